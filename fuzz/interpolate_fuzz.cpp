@@ -1,0 +1,223 @@
+// interpolate (matrix and vector fields) and interpolate_metrics (anisotropic and isotropic,
+// with and without a node list) on small background meshes: consistent ones (positive
+// tetrahedra, true adjacency and ancestors) and hostile ones (node numbers past the node count,
+// neighbours and ancestors pointing anywhere, coincident nodes, NaN and infinite coordinates,
+// wrong row counts and sizes). Checked: codes in check order; a failed check changes nothing;
+// the inputs never change; a call changes only the values of listed nodes without an
+// ancestor, and an isotropic size only to a positive finite one.
+#include <algorithm>
+
+#include "fuzz_input.h"
+
+namespace {
+
+using namespace qorv;
+using fuzz::input;
+
+double det(const double* a, const double* b, const double* c, const double* d) {
+  const double u[3] = {a[0] - d[0], a[1] - d[1], a[2] - d[2]};
+  const double v[3] = {b[0] - d[0], b[1] - d[1], b[2] - d[2]};
+  const double w[3] = {c[0] - d[0], c[1] - d[1], c[2] - d[2]};
+  return u[0] * (v[1] * w[2] - v[2] * w[1]) + u[1] * (v[2] * w[0] - v[0] * w[2]) +
+         u[2] * (v[0] * w[1] - v[1] * w[0]);
+}
+
+// Positive orientation, the adjacency by shared faces and one incident element per node (only
+// for the nodes the input marks as background nodes).
+void make_consistent(input& in, const dense2D<double>& pos, dense2D<unsigned>& connectM,
+                     dense2D<unsigned>& neighbors, dense1D<unsigned>& ancestors) {
+  const unsigned E = connectM.cols();
+  for (unsigned e = 0; e < E; ++e) {
+    unsigned* c = connectM.column(e);
+    if (det(pos.column(c[0]), pos.column(c[1]), pos.column(c[2]), pos.column(c[3])) < 0)
+      std::swap(c[0], c[1]);
+  }
+  static constexpr unsigned face[4][3] = {{1, 2, 3}, {2, 0, 3}, {1, 3, 0}, {2, 1, 0}};
+  for (unsigned e = 0; e < E; ++e)
+    for (unsigned m = 0; m < 4; ++m) {
+      unsigned a[3] = {connectM(face[m][0], e), connectM(face[m][1], e), connectM(face[m][2], e)};
+      std::sort(a, a + 3);
+      neighbors(m, e) = NONE_ID;
+      for (unsigned f = 0; f < E && neighbors(m, e) == NONE_ID; ++f)
+        for (unsigned k = 0; k < 4 && f != e; ++k) {
+          unsigned b[3] = {connectM(face[k][0], f), connectM(face[k][1], f),
+                           connectM(face[k][2], f)};
+          std::sort(b, b + 3);
+          if (std::equal(a, a + 3, b)) {
+            neighbors(m, e) = f;
+            break;
+          }
+        }
+    }
+  for (unsigned v = 0; v < ancestors.size(); ++v) ancestors[v] = NONE_ID;
+  for (unsigned e = E; e-- > 0;)
+    for (unsigned r = 0; r < 4; ++r)
+      if (connectM(r, e) < ancestors.size()) ancestors[connectM(r, e)] = e;
+  // Some nodes are to be interpolated: drop their ancestor.
+  for (unsigned v = 0; v < ancestors.size(); ++v)
+    if (in.byte() % 3 == 0) ancestors[v] = NONE_ID;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  input in(data, size);
+  // 0, 1: interpolate on a matrix or vector field; 2, 3: anisotropic metrics with or without
+  // a node list; 4, 5: isotropic sizes with or without a node list.
+  const unsigned form = in.small(5);
+  const bool keep_valid = in.flag();
+  const bool consistent = in.byte() < 160;
+  const unsigned N = in.small(12);
+  fuzz::framed_matrix<double> pos = fuzz::make_pos(in, consistent ? 3 : in.rows(3), N);
+  const unsigned E = in.small(8);
+  fuzz::framed_matrix<unsigned> connectM = fuzz::make_connect(
+      in, consistent || N == 0 ? 4 : in.rows(4), E, consistent && N > 0 ? N : N + 1);
+  if (consistent && N > 0)
+    for (unsigned e = 0; e < E; ++e)
+      for (unsigned r = 0; r < 4; ++r) connectM.m(r, e) %= N;
+  const bool consistent_now = consistent && N > 0 && connectM.m.rows() == 4;
+  fuzz::framed_matrix<unsigned> neighbors =
+      fuzz::make_connect(in, consistent_now ? 4 : in.rows(4), consistent_now ? E : in.rows(E), E);
+  dense1D<unsigned> ancestors =
+      fuzz::make_vector<unsigned>(consistent_now ? N : in.rows(N), [&] { return in.node(E); });
+  if (consistent_now && neighbors.m.cols() == E)
+    make_consistent(in, pos.m, connectM.m, neighbors.m, ancestors);
+  dense1D<unsigned> nodes = fuzz::make_vector<unsigned>(in.small(6), [&] { return in.node(N); });
+  const bool with_list = form == 0 || form == 1 || form == 2 || form == 4;
+  if (!with_list) nodes = dense1D<unsigned>();
+
+  // The field or metrics: usually one column (entry) per node.
+  const unsigned field_cols = in.byte() < 220 ? N : in.rows(N);
+  fuzz::framed_matrix<double> matrix_field;
+  dense1D<double> vector_field;
+  if (form == 0 || form == 2 || form == 3) {
+    const unsigned rows = form == 0 ? in.small(3) : in.rows(6);
+    matrix_field = fuzz::make_matrix<double>(in, rows, field_cols, [&] {
+      return form == 0 || in.byte() > 200 ? in.coordinate() : (in.byte() % 5) * 0.5;
+    });
+  } else {
+    vector_field = fuzz::make_vector<double>(field_cols, [&] { return in.coordinate(); });
+  }
+
+  // A linear field must be reproduced wherever a node is located. Checked on grid coordinates
+  // (multiples of 1/4), where every orientation is computed exactly: with a subnormal
+  // coordinate a flat tetrahedron can round to a tiny positive volume and pass for usable,
+  // which the location rule allows.
+  bool linear = form == 0 && consistent_now && matrix_field.m.rows() > 0 &&
+                matrix_field.m.cols() == N && in.flag();
+  for (unsigned v = 0; v < N && linear; ++v)
+    for (unsigned i = 0; i < 3; ++i) {
+      const double x = pos.m(i, v);
+      linear = linear && std::fabs(x) < 1e3 && 4 * x == std::floor(4 * x);
+    }
+  const auto linear_value = [&](unsigned v) {
+    return pos.m(0, v) + 2 * pos.m(1, v) - 3 * pos.m(2, v) + 0.5;
+  };
+  if (linear)
+    for (unsigned v = 0; v < N; ++v) matrix_field.m(0, v) = linear_value(v);
+
+  // Expected code; the forms without a list use 0 .. N - 1.
+  int expected = 0;
+  const unsigned listed = with_list ? nodes.size() : N;
+  if (listed != 0) {
+    if (pos.m.rows() != 3)
+      expected = -1;
+    else if (connectM.m.rows() != 4)
+      expected = -2;
+    else if (neighbors.m.rows() != 4 || neighbors.m.cols() != connectM.m.cols())
+      expected = -3;
+    else if (ancestors.size() != N)
+      expected = -4;
+    else if ((form == 0 && matrix_field.m.cols() != N) ||
+             ((form == 1 || form >= 4) && vector_field.size() != N) ||
+             ((form == 2 || form == 3) &&
+              (matrix_field.m.cols() != N || matrix_field.m.rows() != 6)))
+      expected = -5;
+    else if (with_list && !celvane::check_IDs(nodes, N))
+      expected = -6;
+  }
+
+  const fuzz::snapshot<double> pos_before(pos.m), field_before(matrix_field.m);
+  const fuzz::snapshot<unsigned> connectM_before(connectM.m), neighbors_before(neighbors.m);
+  const fuzz::vector_snapshot<unsigned> ancestors_before(ancestors), nodes_before(nodes);
+  const fuzz::vector_snapshot<double> vector_before(vector_field);
+  int code = 0;
+  switch (form) {
+    case 0:
+      code =
+          celvane3d::interpolate(pos.m, connectM.m, neighbors.m, ancestors, matrix_field.m, nodes);
+      break;
+    case 1:
+      code = celvane3d::interpolate(pos.m, connectM.m, neighbors.m, ancestors, vector_field, nodes);
+      break;
+    case 2:
+      code = celvane3d::interpolate_metrics(pos.m, connectM.m, neighbors.m, ancestors,
+                                            matrix_field.m, nodes, keep_valid);
+      break;
+    case 3:
+      code = celvane3d::interpolate_metrics(pos.m, connectM.m, neighbors.m, ancestors,
+                                            matrix_field.m, keep_valid);
+      break;
+    case 4:
+      code = celvane3d::interpolate_metrics(pos.m, connectM.m, neighbors.m, ancestors, vector_field,
+                                            nodes, keep_valid);
+      break;
+    default:
+      code = celvane3d::interpolate_metrics(pos.m, connectM.m, neighbors.m, ancestors, vector_field,
+                                            keep_valid);
+      break;
+  }
+
+  FUZZ_CHECK(code == expected);
+  FUZZ_CHECK(pos_before.same(pos.m) && connectM_before.same(connectM.m) &&
+             neighbors_before.same(neighbors.m));
+  FUZZ_CHECK(ancestors_before.same(ancestors) && nodes_before.same(nodes));
+  pos.check_guards();
+  connectM.check_guards();
+  neighbors.check_guards();
+  matrix_field.check_guards();
+  if (code != 0 || listed == 0) {
+    FUZZ_CHECK(field_before.same(matrix_field.m) && vector_before.same(vector_field));
+    return 0;
+  }
+  // Only listed nodes without an ancestor may take new values.
+  std::vector<bool> may_change(N, false);
+  for (unsigned k = 0; k < listed; ++k) {
+    const unsigned h = with_list ? nodes[k] : k;
+    may_change[h] = ancestors[h] == NONE_ID;
+  }
+  if (form == 0 || form == 2 || form == 3) {
+    FUZZ_CHECK(matrix_field.m.rows() == field_before.rows && matrix_field.m.cols() == N);
+    for (unsigned j = 0; j < N; ++j)
+      if (!may_change[j])
+        for (unsigned i = 0; i < field_before.rows; ++i) {
+          const double a = matrix_field.m(i, j), b = field_before.at(i, j);
+          FUZZ_CHECK(std::memcmp(&a, &b, sizeof a) == 0);
+        }
+    if (linear && std::getenv("FUZZ_DUMP") != nullptr) {
+      for (unsigned v = 0; v < N; ++v)
+        std::fprintf(stderr, "node %u (%.17g %.17g %.17g) anc %u value %.17g want %.17g\n", v,
+                     pos.m(0, v), pos.m(1, v), pos.m(2, v), ancestors[v], matrix_field.m(0, v),
+                     linear_value(v));
+      for (unsigned e = 0; e < E; ++e)
+        std::fprintf(stderr, "tet %u: %u %u %u %u\n", e, connectM.m(0, e), connectM.m(1, e),
+                     connectM.m(2, e), connectM.m(3, e));
+    }
+    for (unsigned j = 0; j < N && linear; ++j)
+      if (matrix_field.m(0, j) != field_before.at(0, j) || may_change[j])
+        FUZZ_CHECK(std::fabs(matrix_field.m(0, j) - linear_value(j)) <=
+                   1e-9 * (1 + std::fabs(linear_value(j))));
+  } else {
+    FUZZ_CHECK(vector_field.size() == N);
+    for (unsigned j = 0; j < N; ++j) {
+      const double a = vector_field[j], b = vector_before.content[j];
+      if (!may_change[j]) {
+        FUZZ_CHECK(std::memcmp(&a, &b, sizeof a) == 0);
+      } else if (form >= 4 && std::memcmp(&a, &b, sizeof a) != 0) {
+        FUZZ_CHECK(a > 0 && a < 1.7976931348623157e308);           // a new size is valid
+        if (keep_valid) FUZZ_CHECK(!(b > 0 && std::isfinite(b)));  // a valid one is kept
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,111 @@
+// Shared pieces of the Python bindings: numpy arrays to column matrices and back, and the
+// errors raised for negative codes.
+//
+// Layouts. Points are an (N, 3) C-ordered float64 array, the same bytes as our 3 x N column
+// matrix; cells are (E, k) integer arrays, the same bytes as a k x E matrix when they hold
+// 32-bit unsigned values. An argument the export only reads is borrowed when its array has that
+// layout (a view over the array's memory, no copy); an argument the export writes is taken in
+// one block copy, since Python functions never modify their inputs. Anything else is
+// converted, with every value checked so that nothing wraps. Results hand the library's
+// storage to numpy without a copy.
+#ifndef CELVANE3D_PYTHON_BINDING_H
+#define CELVANE3D_PYTHON_BINDING_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "celvane3d.h"
+
+namespace celvane3d_python {
+
+namespace py = pybind11;
+using qorv::dense1D;
+using qorv::dense2D;
+
+/// A negative code of an export, raised in Python as celvane3d.MeshError (MemoryError for
+/// -199). The message names the export, the argument and the check.
+struct mesh_error {
+  std::string export_name;
+  int code;
+  std::string message;
+};
+
+/// Bad arguments found before the library is called (wrong shape, wrong type, a value that
+/// does not fit): raised as celvane3d.MeshError with code 0.
+[[noreturn]] void refuse(const std::string& export_name, const std::string& message);
+
+/// Raises mesh_error for code < 0 with "export: message", or MemoryError for -199.
+void check_code(const char* export_name, int code, const std::string& message);
+
+/// An argument the export only reads: a matrix or vector over the array's own memory when the
+/// array already has the library's layout (owner then holds the array, so that the memory
+/// outlives every use of the matrix), otherwise over one converted copy (owner is None).
+/// Members are destroyed in reverse order: the matrix lets go of the memory before the array.
+template <class M>
+struct view {
+  py::object owner;
+  M matrix;
+  operator const M&() const noexcept { return matrix; }
+};
+
+/// Points: an (N, 3) array of finite numbers.
+dense2D<double> points_in(const char* export_name, const char* arg, const py::handle& obj);
+
+/// Cells: an (E, k) array of integers, each in 0 .. 2^32 - 1 (the top value is NONE_ID; the
+/// export's own check decides where it may stand). None gives a 0 x 0 matrix.
+dense2D<unsigned> cells_in(const char* export_name, const char* arg, const py::handle& obj);
+
+/// Node or element numbers: a 1-D array of integers, as cells_in. None gives no entries.
+dense1D<unsigned> ids_in(const char* export_name, const char* arg, const py::handle& obj);
+
+/// The read-only forms of points_in, cells_in and ids_in: same checks and messages, borrowed
+/// when the array is C-ordered float64 (N, 3), C-ordered uint32 (E, k) or contiguous uint32
+/// (n,), native byte order and aligned.
+view<dense2D<double>> points_view(const char* export_name, const char* arg, const py::handle& obj);
+view<dense2D<unsigned>> cells_view(const char* export_name, const char* arg, const py::handle& obj);
+view<dense1D<unsigned>> ids_view(const char* export_name, const char* arg, const py::handle& obj);
+
+/// A nodal field: (N,) gives a vector, (N, R) an R x N matrix; finite values not required
+/// (fields may carry NaN markers), but they must be floats.
+dense2D<double> field2_in(const char* export_name, const char* arg, const py::handle& obj);
+dense1D<double> field1_in(const char* export_name, const char* arg, const py::handle& obj);
+
+/// Three finite floats.
+qorv::vector_fixed<double, 3> vec3_in(const char* export_name, const char* arg,
+                                      const py::handle& obj);
+
+/// A non-negative count that fits in 32 bits.
+unsigned count_in(const char* export_name, const char* arg, const py::handle& obj);
+
+/// Results: (cols, rows) arrays over the library's storage (no copy).
+py::array points_out(const dense2D<double>& pos);
+py::array cells_out(const dense2D<unsigned>& connect);
+py::array field_out(const dense2D<double>& field);
+py::array vector_out(const dense1D<double>& v);
+py::array ids_out(const dense1D<unsigned>& v);
+
+/// Why check_IDs refuses connect against n nodes for `rows` rows per element (0: any rows):
+/// "connectTH4 has 5 nodes per element, expected 4" or "connectTH4 refers to node 12, but pos
+/// has 10 nodes". none_trailing allows NONE_ID in trailing slots (mixed forms).
+std::string ids_problem(const char* arg, const dense2D<unsigned>& connect, unsigned rows,
+                        unsigned n, bool none_trailing, const char* what = "nodes");
+
+/// The first entry of ids not below n, worded like ids_problem.
+std::string ids1_problem(const char* arg, const dense1D<unsigned>& ids, unsigned n,
+                         const char* what = "nodes");
+
+/// Each binding source registers its subsystem with a file-scope
+///   const registration registered(bind_measure);
+/// and the module runs every registered function, so that a new subsystem is one new source.
+using binder = void (*)(py::module_&);
+std::vector<binder>& binders();
+struct registration {
+  explicit registration(binder bind) { binders().push_back(bind); }
+};
+
+}  // namespace celvane3d_python
+
+#endif  // CELVANE3D_PYTHON_BINDING_H

@@ -1,0 +1,412 @@
+// Mixed conversion of linear hexahedra, wedges, pyramids and tetrahedra to higher order.
+#include <cmath>
+#include <cstdint>
+
+#include "celvane3d.h"
+#include "convert/node_registry.h"
+#include "frame/reference_elements.h"
+
+namespace qorv::celvane3d {
+namespace {
+
+struct node_counts {
+  unsigned edge, quad_face, tri_face, in_H8, in_W6, in_P5, in_TH4;
+};
+
+constexpr std::uint64_t max_unsigned = 0xFFFFFFFFu;
+
+// The integer s with s * s <= q < (s + 1) * (s + 1).
+std::uint64_t integer_sqrt(unsigned q) {
+  std::uint64_t s = static_cast<std::uint64_t>(std::sqrt(double(q)));
+  while (s * s > q) --s;
+  while ((s + 1) * (s + 1) <= q) ++s;
+  return s;
+}
+
+// The integer k with k^3 <= h < (k + 1)^3.
+std::uint64_t integer_cbrt(unsigned h) {
+  std::uint64_t k = static_cast<std::uint64_t>(std::cbrt(double(h)));
+  while (k * k * k > h) --k;
+  while ((k + 1) * (k + 1) * (k + 1) <= h) ++k;
+  return k;
+}
+
+// An empty optional matrix (rows x columns = 0) is ignored; a present one must have exactly
+// `rows` rows (counted in 64 bits: a wrapped 32-bit total could pass a short matrix) and node
+// numbers below n.
+bool optional_matrix_ok(const dense2D<unsigned>& m, std::uint64_t rows, unsigned n) {
+  return m.empty() || (m.rows() == rows && celvane::check_IDs(m, n));
+}
+
+unsigned present_cols(const dense2D<unsigned>& m) { return m.empty() ? 0 : m.cols(); }
+
+// Row layout of one element type after conversion: vertices; the nodes of each edge in edge
+// order; the nodes of each face in face order (t for a triangle, q for a quadrangle); the
+// interior nodes.
+struct row_layout {
+  unsigned edge_row[12];
+  unsigned face_row[6];
+  unsigned interior_row;
+  unsigned rows;
+};
+
+// Total rows of a type, in 64 bits so that an overflow is seen rather than wrapped.
+template <class Ref>
+std::uint64_t total_rows(const node_counts& c, unsigned interior) {
+  std::uint64_t rows = Ref::n_nodes + std::uint64_t(Ref::n_edges) * c.edge;
+  for (unsigned k = 0; k < Ref::n_faces; ++k)
+    rows += face_size<Ref>(k) == 3 ? c.tri_face : c.quad_face;
+  return rows + interior;
+}
+
+// Only called once every total is known to fit in 32 bits.
+template <class Ref>
+row_layout make_layout(const node_counts& c, unsigned interior) {
+  row_layout L{};
+  unsigned row = Ref::n_nodes;
+  for (unsigned k = 0; k < Ref::n_edges; ++k, row += c.edge) L.edge_row[k] = row;
+  for (unsigned k = 0; k < Ref::n_faces; ++k) {
+    L.face_row[k] = row;
+    row += face_size<Ref>(k) == 3 ? c.tri_face : c.quad_face;
+  }
+  L.interior_row = row;
+  L.rows = row + interior;
+  return L;
+}
+
+struct registries {
+  edge_registry edges;
+  tri_face_registry tris;
+  quad_face_registry quads;
+};
+
+// Presets from the caller's higher-order edges, triangles and quadrangles: their edges first
+// (connectE, then the edges of connectT, then of connectQ), then their faces.
+void preset(registries& reg, const node_counts& c, const dense2D<unsigned>& connectQ,
+            const dense2D<unsigned>& connectT, const dense2D<unsigned>& connectE) {
+  const unsigned nQ = present_cols(connectQ), nT = present_cols(connectT),
+                 nE = present_cols(connectE);
+  if (c.edge > 0) {
+    for (unsigned j = 0; j < nE; ++j) {
+      const unsigned* col = connectE.column(j);
+      reg.edges.preset(col, col[2]);
+    }
+    for (unsigned j = 0; j < nT; ++j) {
+      const unsigned* col = connectT.column(j);
+      for (unsigned k = 0; k < ref_T3::n_edges; ++k) {
+        const unsigned edge[2] = {col[ref_T3::edges[k][0]], col[ref_T3::edges[k][1]]};
+        reg.edges.preset(edge, col[3 + k * c.edge]);
+      }
+    }
+    for (unsigned j = 0; j < nQ; ++j) {
+      const unsigned* col = connectQ.column(j);
+      for (unsigned k = 0; k < ref_Q4::n_edges; ++k) {
+        const unsigned edge[2] = {col[ref_Q4::edges[k][0]], col[ref_Q4::edges[k][1]]};
+        reg.edges.preset(edge, col[4 + k * c.edge]);
+      }
+    }
+  }
+  if (c.tri_face > 0)
+    for (unsigned j = 0; j < nT; ++j) {
+      const unsigned* col = connectT.column(j);
+      reg.tris.preset(col, col[3 + 3 * c.edge]);
+    }
+  if (c.quad_face > 0)
+    for (unsigned j = 0; j < nQ; ++j) {
+      const unsigned* col = connectQ.column(j);
+      reg.quads.preset(col, col[4 + 4 * c.edge]);
+    }
+}
+
+// Registers the edges of every column in edge order. The entry index is parked in the first
+// row of the edge's block until the node numbers are written, which saves a second lookup.
+template <class Ref>
+void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_registry& edges,
+                    unsigned m, std::uint64_t& counter) {
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    unsigned* col = connect.column(j);
+    for (unsigned k = 0; k < Ref::n_edges; ++k) {
+      const unsigned edge[2] = {col[Ref::edges[k][0]], col[Ref::edges[k][1]]};
+      bool added = false;
+      col[L.edge_row[k]] = edges.find_or_add(edge, unsigned(counter), added);
+      if (added) counter += m;
+    }
+  }
+}
+
+// Registers the faces of every column in face order: triangles when t > 0, quadrangles when
+// q > 0; the entry index is parked as for the edges.
+template <class Ref>
+void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries& reg,
+                    const node_counts& c, std::uint64_t& counter) {
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    unsigned* col = connect.column(j);
+    for (unsigned k = 0; k < Ref::n_faces; ++k) {
+      const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
+      bool added = false;
+      if (face_size<Ref>(k) == 3) {
+        if (c.tri_face == 0) continue;
+        col[L.face_row[k]] = reg.tris.find_or_add(face.data(), unsigned(counter), added);
+        if (added) counter += c.tri_face;
+      } else {
+        if (c.quad_face == 0) continue;
+        col[L.face_row[k]] = reg.quads.find_or_add(face.data(), unsigned(counter), added);
+        if (added) counter += c.quad_face;
+      }
+    }
+  }
+}
+
+// Replaces every parked entry index by the entity's node numbers, in the element's own
+// orientation.
+template <class Ref>
+void write_entity_nodes(dense2D<unsigned>& connect, const row_layout& L, const registries& reg,
+                        const node_counts& c) {
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    unsigned* col = connect.column(j);
+    if (c.edge > 0)
+      for (unsigned k = 0; k < Ref::n_edges; ++k) {
+        unsigned* rows = col + L.edge_row[k];
+        const edge_registry::entry& e = reg.edges[rows[0]];
+        write_edge_nodes(rows, c.edge, e.nodes, e.first_node, col[Ref::edges[k][0]]);
+      }
+    for (unsigned k = 0; k < Ref::n_faces; ++k) {
+      unsigned* rows = col + L.face_row[k];
+      const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
+      if (face_size<Ref>(k) == 3) {
+        if (c.tri_face == 0) continue;
+        const tri_face_registry::entry& f = reg.tris[rows[0]];
+        write_face_nodes<3>(rows, c.tri_face, f.nodes, f.first_node, face.data());
+      } else {
+        if (c.quad_face == 0) continue;
+        const quad_face_registry::entry& f = reg.quads[rows[0]];
+        write_face_nodes<4>(rows, c.quad_face, f.nodes, f.first_node, face.data());
+      }
+    }
+  }
+}
+
+// Interior nodes of the hexahedra: the k x k x k grid of the reference cube, x fastest, each
+// point the trilinear blend of the vertices.
+void place_interior_H8(dense2D<unsigned>& connect, unsigned interior_row, unsigned k,
+                       const grid_factors& grid, dense2D<double>& pos, unsigned& next) {
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    unsigned* col = connect.column(j);
+    const double* v[8];
+    for (unsigned n = 0; n < 8; ++n) v[n] = pos.column(col[n]);
+    unsigned row = interior_row;
+    for (unsigned cz = 0; cz < k; ++cz)
+      for (unsigned b = 0; b < k; ++b)
+        for (unsigned i = 0; i < k; ++i) {
+          double w[8];
+          for (unsigned n = 0; n < 8; ++n)
+            w[n] = grid.at(i, ref_H8::signs[n][0]) * grid.at(b, ref_H8::signs[n][1]) *
+                   grid.at(cz, ref_H8::signs[n][2]);
+          double* x = pos.column(next);
+          for (unsigned d = 0; d < 3; ++d) {
+            double s = 0.0;
+            for (unsigned n = 0; n < 8; ++n) s += w[n] * v[n][d];
+            x[d] = s;
+          }
+          col[row++] = next++;
+        }
+  }
+}
+
+// The wedge's one interior node: the mean of its six vertices.
+void place_interior_W6(dense2D<unsigned>& connect, unsigned interior_row, dense2D<double>& pos,
+                       unsigned& next) {
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    unsigned* col = connect.column(j);
+    double* x = pos.column(next);
+    for (unsigned d = 0; d < 3; ++d) {
+      double s = 0.0;
+      for (unsigned n = 0; n < 6; ++n) s += pos.column(col[n])[d];
+      x[d] = s * 0.16666666666666666;
+    }
+    col[interior_row] = next++;
+  }
+}
+
+// Pyramid interior nodes: p points evenly spaced from the base centre M to the apex,
+// (1 - s) M + s x4 with s = (i + 1) / (p + 1).
+void place_interior_P5(dense2D<unsigned>& connect, unsigned interior_row, unsigned p,
+                       dense2D<double>& pos, unsigned& next) {
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    unsigned* col = connect.column(j);
+    double M[3];
+    const double* apex = pos.column(col[4]);
+    for (unsigned d = 0; d < 3; ++d) {
+      double s = 0.0;
+      for (unsigned n = 0; n < 4; ++n) s += quadrangle_weight(n, 0.0, 0.0) * pos.column(col[n])[d];
+      M[d] = s;
+    }
+    for (unsigned i = 0; i < p; ++i) {
+      const double s = double(i + 1) / double(p + 1);
+      double* x = pos.column(next);
+      for (unsigned d = 0; d < 3; ++d) x[d] = (1.0 - s) * M[d] + s * apex[d];
+      col[interior_row + i] = next++;
+    }
+  }
+}
+
+// Tetrahedron interior nodes: the centroid (r = 1), or four points with weight 0.625 on one
+// vertex and 0.125 on the others (r = 4), point j nearest vertex j.
+void place_interior_TH4(dense2D<unsigned>& connect, unsigned interior_row, unsigned r,
+                        dense2D<double>& pos, unsigned& next) {
+  const std::array<double, 4> weights[4] = {
+      tetrahedron_weights(0.625, 0.125, 0.125), tetrahedron_weights(0.125, 0.625, 0.125),
+      tetrahedron_weights(0.125, 0.125, 0.625), tetrahedron_weights(0.125, 0.125, 0.125)};
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    unsigned* col = connect.column(j);
+    double v[4][3];
+    for (unsigned n = 0; n < 4; ++n)
+      for (unsigned d = 0; d < 3; ++d) v[n][d] = pos(d, col[n]);
+    for (unsigned i = 0; i < r; ++i) {
+      double* x = pos.column(next);
+      for (unsigned d = 0; d < 3; ++d) {
+        double s = 0.0;
+        if (r == 1) {
+          for (unsigned n = 0; n < 4; ++n) s += v[n][d];
+          s *= 0.25;
+        } else {
+          for (unsigned n = 0; n < 4; ++n) s += weights[i][n] * v[n][d];
+        }
+        x[d] = s;
+      }
+      col[interior_row + i] = next++;
+    }
+  }
+}
+
+// A connectivity and its size at entry, to bring it back after a failed resize.
+struct entry_size {
+  dense2D<unsigned>* matrix;
+  unsigned rows, cols;
+};
+
+int restore_and_fail(entry_size* sizes, unsigned resized) {
+  for (unsigned i = 0; i < resized; ++i) sizes[i].matrix->resize(sizes[i].rows, sizes[i].cols);
+  return -199;
+}
+
+}  // namespace
+
+int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<unsigned>& connectW6,
+                  dense2D<unsigned>& connectP5, dense2D<unsigned>& connectTH4,
+                  unsigned nodes_per_edge, unsigned nodes_per_quad_face,
+                  unsigned nodes_per_tri_face, unsigned nodes_in_H8, unsigned nodes_in_W6,
+                  unsigned nodes_in_P5, unsigned nodes_in_TH4, const dense2D<unsigned>& connectQ,
+                  const dense2D<unsigned>& connectT, const dense2D<unsigned>& connectE) {
+  const node_counts c{nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face, nodes_in_H8,
+                      nodes_in_W6,    nodes_in_P5,         nodes_in_TH4};
+  const unsigned nH = connectH8.cols(), nW = connectW6.cols(), nP = connectP5.cols(),
+                 nT = connectTH4.cols();
+  if ((nH | nW | nP | nT) == 0) return 0;
+  // Each count tested on its own: their 32-bit sum can wrap to 0 with work to do.
+  if ((c.edge | c.quad_face | c.tri_face | c.in_H8 | c.in_W6 | c.in_P5 | c.in_TH4) == 0) return 0;
+
+  if (pos.rows() != 3) return -1;
+  const unsigned N = pos.cols();
+  if (!celvane::check_IDs(connectH8, celvane::ET_H8, N)) return -2;
+  if (!celvane::check_IDs(connectW6, celvane::ET_W6, N)) return -3;
+  if (!celvane::check_IDs(connectP5, celvane::ET_P5, N)) return -4;
+  if (!celvane::check_IDs(connectTH4, celvane::ET_TH4, N)) return -5;
+  if (c.tri_face != 0 && c.tri_face != 1 && c.tri_face != 3) return -7;
+  const std::uint64_t k_quad = integer_sqrt(c.quad_face);
+  if (k_quad * k_quad != c.quad_face) return -8;
+  const std::uint64_t k_hex = integer_cbrt(c.in_H8);
+  if (k_hex * k_hex * k_hex != c.in_H8) return -9;
+  if (c.in_W6 > 1) return -10;
+  if (c.in_TH4 != 0 && c.in_TH4 != 1 && c.in_TH4 != 4) return -12;
+  if (!optional_matrix_ok(connectQ, 4 + 4 * std::uint64_t(c.edge) + c.quad_face, N)) return -7;
+  if (!optional_matrix_ok(connectT, 3 + 3 * std::uint64_t(c.edge) + c.tri_face, N)) return -8;
+  if (!optional_matrix_ok(connectE, 2 + std::uint64_t(c.edge), N)) return -9;
+
+  // Row totals that do not fit in 32 bits cannot be represented by any output: a memory
+  // failure, reported before anything is built or changed.
+  if (total_rows<ref_H8>(c, c.in_H8) > max_unsigned ||
+      total_rows<ref_W6>(c, c.in_W6) > max_unsigned ||
+      total_rows<ref_P5>(c, c.in_P5) > max_unsigned ||
+      total_rows<ref_TH4>(c, c.in_TH4) > max_unsigned)
+    return -199;
+  const row_layout LH = make_layout<ref_H8>(c, c.in_H8), LW = make_layout<ref_W6>(c, c.in_W6),
+                   LP = make_layout<ref_P5>(c, c.in_P5), LT = make_layout<ref_TH4>(c, c.in_TH4);
+
+  // Every temporary is made here, before the first output changes: the registries, sized for
+  // every preset and element entity being distinct, never allocate afterwards.
+  const std::uint64_t nQ = present_cols(connectQ), nTri = present_cols(connectT),
+                      nE = present_cols(connectE);
+  const std::size_t max_edges = c.edge == 0 ? 0
+                                            : nE + 3 * nTri + 4 * nQ + 12 * std::uint64_t(nH) +
+                                                  9 * std::uint64_t(nW) + 8 * std::uint64_t(nP) +
+                                                  6 * std::uint64_t(nT);
+  const std::size_t max_tris = c.tri_face == 0 ? 0
+                                               : nTri + 2 * std::uint64_t(nW) +
+                                                     4 * std::uint64_t(nP) + 4 * std::uint64_t(nT);
+  const std::size_t max_quads =
+      c.quad_face == 0 ? 0 : nQ + 6 * std::uint64_t(nH) + 3 * std::uint64_t(nW) + nP;
+  registries reg{edge_registry(max_edges, N), tri_face_registry(max_tris, N),
+                 quad_face_registry(max_quads, N)};
+  const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
+  preset(reg, c, connectQ, connectT, connectE);
+
+  entry_size sizes[4] = {{&connectH8, connectH8.rows(), nH},
+                         {&connectW6, connectW6.rows(), nW},
+                         {&connectP5, connectP5.rows(), nP},
+                         {&connectTH4, connectTH4.rows(), nT}};
+  const unsigned new_rows[4] = {LH.rows, LW.rows, LP.rows, LT.rows};
+  for (unsigned i = 0; i < 4; ++i)
+    if (!sizes[i].matrix->resize(new_rows[i], sizes[i].cols)) return restore_and_fail(sizes, i);
+
+  // Numbering: edges, then faces, of hexahedra, wedges, pyramids, tetrahedra in turn.
+  std::uint64_t counter = N;
+  if (c.edge > 0) {
+    register_edges<ref_H8>(connectH8, LH, reg.edges, c.edge, counter);
+    register_edges<ref_W6>(connectW6, LW, reg.edges, c.edge, counter);
+    register_edges<ref_P5>(connectP5, LP, reg.edges, c.edge, counter);
+    register_edges<ref_TH4>(connectTH4, LT, reg.edges, c.edge, counter);
+  }
+  if (c.quad_face > 0 || c.tri_face > 0) {
+    register_faces<ref_H8>(connectH8, LH, reg, c, counter);
+    register_faces<ref_W6>(connectW6, LW, reg, c, counter);
+    register_faces<ref_P5>(connectP5, LP, reg, c, counter);
+    register_faces<ref_TH4>(connectTH4, LT, reg, c, counter);
+  }
+  const std::uint64_t n_nodes = counter + std::uint64_t(c.in_H8) * nH +
+                                std::uint64_t(c.in_W6) * nW + std::uint64_t(c.in_P5) * nP +
+                                std::uint64_t(c.in_TH4) * nT;
+  // A node count past 32 bits would wrap the column count of pos: a memory failure too.
+  if (n_nodes > max_unsigned || !pos.resize(3, unsigned(n_nodes), 0.0))
+    return restore_and_fail(sizes, 4);
+
+  // Coordinates depend on vertices only, so the order of the placements is free.
+  if (c.edge > 0) place_edge_nodes(reg.edges, c.edge, N, pos);
+  if (c.tri_face > 0) place_tri_nodes(reg.tris, c.tri_face, N, pos);
+  if (c.quad_face > 0) place_quad_nodes(reg.quads, quad_grid, unsigned(k_quad), N, pos);
+  write_entity_nodes<ref_H8>(connectH8, LH, reg, c);
+  write_entity_nodes<ref_W6>(connectW6, LW, reg, c);
+  write_entity_nodes<ref_P5>(connectP5, LP, reg, c);
+  write_entity_nodes<ref_TH4>(connectTH4, LT, reg, c);
+
+  unsigned next = unsigned(counter);
+  if (c.in_H8 > 0)
+    place_interior_H8(connectH8, LH.interior_row, unsigned(k_hex), hex_grid, pos, next);
+  if (c.in_W6 > 0) place_interior_W6(connectW6, LW.interior_row, pos, next);
+  if (c.in_P5 > 0) place_interior_P5(connectP5, LP.interior_row, c.in_P5, pos, next);
+  if (c.in_TH4 > 0) place_interior_TH4(connectTH4, LT.interior_row, c.in_TH4, pos, next);
+  return 0;
+}
+
+int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<unsigned>& connectW6,
+                  dense2D<unsigned>& connectP5, dense2D<unsigned>& connectTH4,
+                  unsigned nodes_per_edge, unsigned nodes_per_quad_face,
+                  unsigned nodes_per_tri_face, unsigned nodes_in_H8, unsigned nodes_in_W6,
+                  unsigned nodes_in_P5, unsigned nodes_in_TH4) {
+  const dense2D<unsigned> none;
+  return convert_mixed(pos, connectH8, connectW6, connectP5, connectTH4, nodes_per_edge,
+                       nodes_per_quad_face, nodes_per_tri_face, nodes_in_H8, nodes_in_W6,
+                       nodes_in_P5, nodes_in_TH4, none, none, none);
+}
+
+}  // namespace qorv::celvane3d

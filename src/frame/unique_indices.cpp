@@ -1,0 +1,80 @@
+// The distinct node numbers of a connectivity, in increasing order.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "qorv/celvane.h"
+
+namespace qorv::celvane {
+namespace {
+
+// Dense node numbers: one bit per possible number, read back in order.
+int unique_by_bitmap(dense1D<unsigned>& out, const dense2D<unsigned>& connect, unsigned largest) {
+  std::vector<std::uint64_t> seen(std::size_t(largest) / 64 + 1, 0);
+  std::uint64_t count = 0;
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    const unsigned* c = connect.column(j);
+    for (unsigned i = 0; i < connect.rows(); ++i) {
+      const unsigned v = c[i];
+      if (v == NONE_ID) continue;
+      std::uint64_t& word = seen[v >> 6];
+      const std::uint64_t bit = std::uint64_t(1) << (v & 63);
+      count += (word & bit) == 0;
+      word |= bit;
+    }
+  }
+  if (!out.resize(static_cast<unsigned>(count))) return -1;
+  unsigned k = 0;
+  for (std::size_t w = 0; w < seen.size(); ++w)
+    for (std::uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
+      out[k++] = static_cast<unsigned>(w * 64 + unsigned(__builtin_ctzll(bits)));
+  return 0;
+}
+
+// Sparse node numbers: two radix passes of 16 bits, then drop repeats.
+int unique_by_sorting(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
+                      std::uint64_t present) {
+  std::vector<unsigned> keys;
+  keys.reserve(present);
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    const unsigned* c = connect.column(j);
+    for (unsigned i = 0; i < connect.rows(); ++i)
+      if (c[i] != NONE_ID) keys.push_back(c[i]);
+  }
+  std::vector<unsigned> scratch(keys.size());
+  for (unsigned shift = 0; shift < 32; shift += 16) {
+    std::vector<std::size_t> start(65537, 0);
+    for (unsigned v : keys) ++start[((v >> shift) & 0xFFFF) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (unsigned v : keys) scratch[start[(v >> shift) & 0xFFFF]++] = v;
+    keys.swap(scratch);
+  }
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (!out.resize(static_cast<unsigned>(keys.size()))) return -1;
+  std::copy(keys.begin(), keys.end(), out.data());
+  return 0;
+}
+
+}  // namespace
+
+int unique_indices(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
+                   dense1D<unsigned> /*work*/) {  // NOLINT(performance-unnecessary-value-param): by
+                                                  // value, as published
+  if (connect.empty()) return out.resize(0) ? 0 : -1;
+  unsigned largest = 0;
+  std::uint64_t present = 0;
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    const unsigned* c = connect.column(j);
+    for (unsigned i = 0; i < connect.rows(); ++i)
+      if (c[i] != NONE_ID) {
+        largest = std::max(largest, c[i]);
+        ++present;
+      }
+  }
+  if (present == 0) return out.resize(0) ? 0 : -1;
+  // A bitmap costs largest / 8 bytes: worth it while it is not much larger than the input.
+  if (std::uint64_t(largest) / 64 <= present + 1024) return unique_by_bitmap(out, connect, largest);
+  return unique_by_sorting(out, connect, present);
+}
+
+}  // namespace qorv::celvane

@@ -1,0 +1,308 @@
+// Point location in a background mesh of tetrahedra: octree start node, walk, scan.
+#include "interpolate/point_locator.h"
+
+#include <cfloat>
+#include <cstring>
+#include <new>
+
+namespace qorv::celvane3d {
+namespace {
+
+// (a x b) . c, in the term order the volume measure uses.
+double triple(const double* a, const double* b, const double* c) {
+  return c[0] * (a[1] * b[2] - a[2] * b[1]) + c[1] * (a[2] * b[0] - a[0] * b[2]) +
+         c[2] * (a[0] * b[1] - a[1] * b[0]);
+}
+
+// ((p0 - p3) x (p1 - p3)) . (p2 - p3): positive for a positive tetrahedron.
+double orientation(const double* p0, const double* p1, const double* p2, const double* p3) {
+  const double a[3] = {p0[0] - p3[0], p0[1] - p3[1], p0[2] - p3[2]};
+  const double b[3] = {p1[0] - p3[0], p1[1] - p3[1], p1[2] - p3[2]};
+  const double c[3] = {p2[0] - p3[0], p2[1] - p3[1], p2[2] - p3[2]};
+  return triple(a, b, c);
+}
+
+void cross(const double* u, const double* v, double* w) {
+  w[0] = u[1] * v[2] - u[2] * v[1];
+  w[1] = u[2] * v[0] - u[0] * v[2];
+  w[2] = u[0] * v[1] - u[1] * v[0];
+}
+
+double dot(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
+
+}  // namespace
+
+// --- node_octree ------------------------------------------------------------------------------
+
+node_octree::node_octree(const double lower[3], const double upper[3], const dense2D<double>& pos,
+                         unsigned max_cells)
+    : pos_(pos), max_cells_(max_cells) {
+  for (unsigned k = 0; k < 3; ++k) {
+    origin_[k] = lower[k];
+    // The margin keeps the upper corner itself below 2^31 after rounding.
+    extent_[k] = (upper[k] - lower[k]) * 1.000000000001;
+    scale_[k] = 2147483648.0 / extent_[k];
+  }
+  if (max_cells_ < root + 1 || !grow(root + 1)) return;  // no root: the tree stores nothing
+  std::memset(cells_.get(), 0, sizeof(cell) * (root + 1));
+  cell_count_ = root + 1;
+}
+
+void node_octree::reserve(unsigned n) {
+  if (n > cell_capacity_ && cell_count_ > 0) grow(n < max_cells_ ? n : max_cells_);
+}
+
+bool node_octree::grow(unsigned capacity) {
+  std::unique_ptr<cell[]> fresh(new (std::nothrow) cell[capacity]);
+  if (!fresh) return false;
+  if (cell_count_ > 0) std::memcpy(fresh.get(), cells_.get(), sizeof(cell) * cell_count_);
+  cells_ = std::move(fresh);
+  cell_capacity_ = capacity;
+  return true;
+}
+
+bool node_octree::append_eight_cells() {
+  if (cell_count_ > max_cells_ - 8) return false;
+  if (cell_count_ + 8 > cell_capacity_) {
+    unsigned wanted = cell_capacity_ > max_cells_ / 2 ? max_cells_ : 2 * cell_capacity_;
+    if (wanted < cell_count_ + 8) wanted = cell_count_ + 8;
+    if (!grow(wanted)) return false;
+  }
+  std::memset(cells_.get() + cell_count_, 0, sizeof(cell) * 8);
+  cell_count_ += 8;
+  return true;
+}
+
+octree_coordinates node_octree::coordinates(const double* p) const {
+  octree_coordinates c{{0, 0, 0}, false};
+  for (unsigned k = 0; k < 3; ++k) {
+    const double v = scale_[k] * (p[k] - origin_[k]);
+    if (v >= 2147483648.0) {
+      c.v[k] = 2147483647u;
+      c.outside = true;
+    } else if (v >= 0.0) {
+      c.v[k] = static_cast<unsigned>(v);
+    } else {  // below the box, or not a number (no place in it)
+      c.v[k] = 0;
+      c.outside = true;
+    }
+  }
+  return c;
+}
+
+bool node_octree::insert(unsigned n) {
+  if (cell_count_ == 0 || !insert_from(n, root, root_level)) return false;
+  ++stored_count_;
+  return true;
+}
+
+bool node_octree::insert_from(unsigned n, unsigned c, unsigned level) {
+  const octree_coordinates v = coordinates(pos_.column(n));
+  if (v.outside) return false;
+  for (;;) {
+    while (cells_[c].word[0] >= root) {
+      --level;
+      c = child(v, c, level);
+    }
+    const unsigned k = cells_[c].word[0];
+    if (k < leaf_capacity) {
+      cells_[c].word[1 + k] = n;
+      cells_[c].word[0] = k + 1;
+      return true;
+    }
+    if (level == 0) return false;  // coincident nodes: the deepest leaf keeps the first seven
+    // The children exist before the leaf refers to them, so a failed split changes nothing.
+    const unsigned first = cell_count_;
+    if (!append_eight_cells()) return false;
+    unsigned held[leaf_capacity];
+    std::memcpy(held, cells_[c].word + 1, sizeof(held));
+    for (unsigned i = 0; i < 8; ++i) cells_[c].word[i] = first + i;
+    for (unsigned h : held) insert_from(h, c, level);  // fresh children: always room
+  }
+}
+
+// --- point_locator ----------------------------------------------------------------------------
+
+point_locator::box point_locator::bounding_box(const dense2D<double>& pos,
+                                               const dense2D<unsigned>& connectM) {
+  box b;
+  for (unsigned k = 0; k < 3; ++k) {
+    b.lower[k] = DBL_MAX;
+    b.upper[k] = -DBL_MAX;
+  }
+  const unsigned n_nodes = pos.cols();
+  for (unsigned e = 0; e < connectM.cols(); ++e) {
+    const unsigned* c = connectM.column(e);
+    for (unsigned i = 0; i < 4; ++i) {
+      if (c[i] >= n_nodes) continue;  // no position to read
+      const double* p = pos.column(c[i]);
+      for (unsigned k = 0; k < 3; ++k) {
+        if (p[k] < b.lower[k]) b.lower[k] = p[k];
+        if (p[k] > b.upper[k]) b.upper[k] = p[k];
+      }
+    }
+  }
+  return b;
+}
+
+point_locator::point_locator(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
+                             const dense2D<unsigned>& neighbors, const dense1D<unsigned>& ancestors)
+    : pos_(pos.data()),
+      connect_(connectM.data()),
+      neighbors_(neighbors.data()),
+      ancestors_(ancestors.data()),
+      pos_ld_(pos.ld()),
+      connect_ld_(connectM.ld()),
+      neighbors_ld_(neighbors.ld()),
+      n_nodes_(pos.cols()),
+      n_elements_(connectM.cols()),
+      n_ancestors_(ancestors.size()),
+      box_(bounding_box(pos, connectM)),
+      octree_(box_.lower, box_.upper, pos),
+      walk_rng_(1u) {
+  build_octree();
+}
+
+void point_locator::build_octree() {
+  // The background nodes, each once and in increasing order: a bitmap over the node numbers.
+  const std::size_t words = (std::size_t(n_nodes_) + 63) / 64;
+  if (words == 0 || n_elements_ == 0) return;
+  std::unique_ptr<std::uint64_t[]> used(new (std::nothrow) std::uint64_t[words]);
+  if (!used) return;  // no start nodes: every query goes to the scan
+  std::memset(used.get(), 0, words * sizeof(std::uint64_t));
+  for (unsigned e = 0; e < n_elements_; ++e) {
+    const unsigned* c = element(e);
+    for (unsigned i = 0; i < 4; ++i)
+      if (c[i] < n_nodes_) used[c[i] >> 6] |= std::uint64_t(1) << (c[i] & 63u);
+  }
+  unsigned count = 0;
+  for (std::size_t w = 0; w < words; ++w) count += unsigned(__builtin_popcountll(used[w]));
+  octree_.reserve(node_octree::root + 1 + count);
+  for (std::size_t w = 0; w < words; ++w)
+    for (std::uint64_t bits = used[w]; bits != 0; bits &= bits - 1)
+      octree_.insert(unsigned(w * 64 + unsigned(__builtin_ctzll(bits))));
+}
+
+bool point_locator::qualifies(unsigned n) const {
+  return n < n_ancestors_ && ancestors_[n] != NONE_ID;
+}
+
+unsigned point_locator::best_in_leaf(unsigned c, const double* point) const {
+  const unsigned* w = octree_.cells_[c].word;
+  const unsigned k = w[0];
+  if (k == 0) return NONE_ID;
+  if (k == 1) return qualifies(w[1]) ? w[1] : NONE_ID;
+  unsigned best = NONE_ID;
+  double best_distance = DBL_MAX;
+  for (unsigned i = 1; i <= k; ++i) {
+    if (!qualifies(w[i])) continue;
+    const double* p = node(w[i]);
+    const double dx = p[0] - point[0], dy = p[1] - point[1], dz = p[2] - point[2];
+    const double d = (dx * dx + dy * dy) + dz * dz;
+    if (d < best_distance) {  // of equal distances the node stored first stays
+      best = w[i];
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+unsigned point_locator::search_subtree(unsigned c, const double* point) const {
+  const unsigned* w = octree_.cells_[c].word;
+  if (w[0] < node_octree::root) return best_in_leaf(c, point);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned found = search_subtree(w[i], point);
+    if (found != NONE_ID) return found;
+  }
+  return NONE_ID;
+}
+
+unsigned point_locator::start_node(const double* point) const {
+  if (octree_.stored_count_ == 0) return NONE_ID;
+  const octree_coordinates v = octree_.coordinates(point);  // clamped, outside or not
+  unsigned c = node_octree::root, parent = node_octree::root, level = node_octree::root_level;
+  while (octree_.cells_[c].word[0] >= node_octree::root) {
+    parent = c;
+    --level;
+    c = octree_.child(v, c, level);
+  }
+  unsigned found = best_in_leaf(c, point);
+  if (found != NONE_ID) return found;
+  found = search_subtree(parent, point);
+  if (found == NONE_ID && parent != node_octree::root)
+    found = search_subtree(node_octree::root, point);
+  return found;
+}
+
+int point_locator::element_test(unsigned e, const double* point, unsigned start_face) const {
+  if (e >= n_elements_) return -2;
+  const unsigned* c = element(e);
+  if (c[0] >= n_nodes_ || c[1] >= n_nodes_ || c[2] >= n_nodes_ || c[3] >= n_nodes_) return -2;
+  const double* p[4] = {node(c[0]), node(c[1]), node(c[2]), node(c[3])};
+  const double D = orientation(p[0], p[1], p[2], p[3]);
+  if (!(D > 0.0)) return -2;  // flat, inverted, or not a number
+  const double bound = -location_tolerance * D;
+  for (unsigned i = 1; i <= 4; ++i) {
+    const unsigned m = (start_face + i) & 3u;
+    const double* q[4] = {p[0], p[1], p[2], p[3]};
+    q[m] = point;  // Dm / D is the barycentric coordinate of local node m
+    const double Dm = orientation(q[0], q[1], q[2], q[3]);
+    if (!(Dm >= bound)) return int(m);  // also a coordinate that is not a number
+  }
+  return -1;
+}
+
+void point_locator::barycentric_coordinates(unsigned e, const double* point,
+                                            double lambda[3]) const {
+  const unsigned* c = element(e);
+  const double *p0 = node(c[0]), *p1 = node(c[1]), *p2 = node(c[2]), *p3 = node(c[3]);
+  const double a[3] = {p0[0] - p3[0], p0[1] - p3[1], p0[2] - p3[2]};
+  const double b[3] = {p1[0] - p3[0], p1[1] - p3[1], p1[2] - p3[2]};
+  const double d[3] = {p2[0] - p3[0], p2[1] - p3[1], p2[2] - p3[2]};
+  const double r[3] = {point[0] - p3[0], point[1] - p3[1], point[2] - p3[2]};
+  // Cramer's rule, each determinant expanded along the column that r replaces.
+  const double* columns[3] = {a, b, d};
+  for (unsigned i = 0; i < 3; ++i) {
+    double cofactor[3];
+    cross(columns[(i + 1) % 3], columns[(i + 2) % 3], cofactor);
+    const double denominator = dot(columns[i], cofactor);
+    lambda[i] = denominator == 0.0 ? DBL_MAX : dot(r, cofactor) / denominator;
+  }
+}
+
+void point_locator::prefetch_walks(const unsigned* starts, unsigned count) const {
+  // Three passes, each issuing the loads the next one depends on for every walk at once.
+  for (unsigned i = 0; i < count; ++i)
+    if (starts[i] < n_ancestors_) __builtin_prefetch(ancestors_ + starts[i]);
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned e = starts[i] < n_ancestors_ ? ancestors_[starts[i]] : NONE_ID;
+    if (e >= n_elements_) continue;
+    __builtin_prefetch(element(e));
+    __builtin_prefetch(neighbors_ + std::size_t(e) * neighbors_ld_);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned e = starts[i] < n_ancestors_ ? ancestors_[starts[i]] : NONE_ID;
+    if (e >= n_elements_) continue;
+    const unsigned* c = element(e);
+    for (unsigned v = 0; v < 4; ++v)
+      if (c[v] < n_nodes_) __builtin_prefetch(node(c[v]));
+  }
+}
+
+unsigned point_locator::locate_from(const double* point, unsigned start) {
+  if (start < n_ancestors_) {
+    unsigned current = ancestors_[start];
+    for (unsigned steps = 0; current != NONE_ID && steps < n_elements_; ++steps) {
+      const unsigned start_face = unsigned(walk_rng_()) & 3u;  // one draw per step, before the test
+      const int result = element_test(current, point, start_face);
+      if (result == -1) return current;
+      if (result == -2) break;
+      current = neighbors_[std::size_t(current) * neighbors_ld_ + unsigned(result)];
+    }
+  }
+  for (unsigned e = 0; e < n_elements_; ++e)
+    if (element_test(e, point, 0) == -1) return e;
+  return NONE_ID;
+}
+
+}  // namespace qorv::celvane3d

@@ -1,0 +1,165 @@
+// Location of points in a background mesh of tetrahedra: a search tree over the background
+// nodes gives a start element near the point, a walk through neighbours moves towards it, and a
+// scan of every element catches what the walk misses.
+#ifndef CELVANE3D_INTERPOLATE_POINT_LOCATOR_H
+#define CELVANE3D_INTERPOLATE_POINT_LOCATOR_H
+
+#include <cstddef>
+#include <memory>
+#include <random>
+
+#include "celvane3d.h"
+
+namespace qorv::celvane3d {
+
+/// A point is inside a tetrahedron when no barycentric coordinate is below -location_tolerance.
+constexpr double location_tolerance = 1e-6;
+
+/// Integer coordinates of a point in the octree box, each in [0, 2^31 - 1].
+struct octree_coordinates {
+  unsigned v[3];
+  bool outside;  // some axis was clamped (or is not a number)
+};
+
+/// Search tree over node positions. Cells are eight words in one flat array: a leaf holds its
+/// node count k (0..7) in word 0 and its nodes in words 1..k, an internal cell the indices of
+/// its eight children. Cells 0..7 are never used, so word 0 >= 8 marks an internal cell; the
+/// root is cell 8 at level 31, and the children of a cell at level L + 1 sit at level L and are
+/// chosen by bit L of the integer coordinates (child 4 z + 2 y + x).
+class node_octree {
+ public:
+  static constexpr unsigned root = 8, root_level = 31, leaf_capacity = 7;
+  struct cell {
+    unsigned word[8];
+  };
+
+  /// An empty tree over the box [lower, upper] for the nodes (columns) of pos. max_cells bounds
+  /// the cell array: a split that would pass it, or whose memory cannot be had, leaves the node
+  /// out. If even the root cannot be had, the tree stays empty and stores nothing.
+  node_octree(const double lower[3], const double upper[3], const dense2D<double>& pos,
+              unsigned max_cells = 0xFFFFFFF8u);
+  node_octree(const node_octree&) = delete;
+  node_octree& operator=(const node_octree&) = delete;
+
+  /// Stores node n (below pos.cols()). false when it is outside the box, or when the leaf reached
+  /// is full and cannot be split (level 0, or no memory for eight new cells); the tree is then as
+  /// before, save for splits already made.
+  bool insert(unsigned n);
+
+  /// Clamped integer coordinates of p.
+  octree_coordinates coordinates(const double* p) const;
+
+  const cell& at(unsigned c) const { return cells_[c]; }
+  unsigned cell_count() const { return cell_count_; }
+  unsigned stored_count() const { return stored_count_; }
+  /// Room for n cells in all, when memory allows (a hint; never fails).
+  void reserve(unsigned n);
+
+ private:
+  bool insert_from(unsigned n, unsigned c, unsigned level);
+  bool append_eight_cells();
+  bool grow(unsigned capacity);
+  unsigned child(const octree_coordinates& v, unsigned c, unsigned level) const {
+    const unsigned x = (v.v[0] >> level) & 1u, y = (v.v[1] >> level) & 1u;
+    const unsigned z = (v.v[2] >> level) & 1u;
+    return cells_[c].word[4 * z + 2 * y + x];
+  }
+
+  const dense2D<double>& pos_;
+  double origin_[3];
+  double extent_[3];
+  double scale_[3];
+  std::unique_ptr<cell[]> cells_;
+  unsigned cell_count_ = 0, cell_capacity_ = 0, max_cells_;
+  unsigned stored_count_ = 0;
+
+  friend class point_locator;
+};
+
+/// Answers, for one interpolation call, which background tetrahedron holds a point.
+/// Entries that point outside the inputs are never followed: an element whose index is not
+/// below E, or that has a node not below N, is not usable (the walk gives up there and the scan
+/// passes over it); a background node not below N is left out of the box and the octree.
+class point_locator {
+ public:
+  point_locator(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
+                const dense2D<unsigned>& neighbors, const dense1D<unsigned>& ancestors);
+
+  /// The element holding point (x, y, z), or NONE_ID. Advances walk_rng once per walk step.
+  unsigned locate(const double* point) { return locate_from(point, start_node(point)); }
+
+  /// locate, given the start node of the point (start_node(point), found earlier).
+  unsigned locate_from(const double* point, unsigned start);
+
+  /// Asks the memory for what the walks from these start nodes read first: a hint with no
+  /// effect on any result.
+  void prefetch_walks(const unsigned* starts, unsigned count) const;
+
+  /// Weights (lambda0, lambda1, lambda2) of local nodes 0..2 of element e at point; the weight
+  /// of node 3 is 1 - ((lambda0 + lambda1) + lambda2). A zero denominator leaves its weight at
+  /// the largest finite double. e must be a usable element.
+  void barycentric_coordinates(unsigned e, const double* point, double lambda[3]) const;
+
+  /// -1 when point is inside element e, -2 when e is not usable, otherwise a face m (0..3)
+  /// that the point lies beyond; faces are tried from start_face + 1 round to start_face.
+  int element_test(unsigned e, const double* point, unsigned start_face) const;
+
+  /// The node the walk starts from, or NONE_ID (stage 1 of locate).
+  unsigned start_node(const double* point) const;
+
+  const double* lower() const { return box_.lower; }
+  const double* upper() const { return box_.upper; }
+  const node_octree& octree() const { return octree_; }
+
+ private:
+  struct box {
+    double lower[3], upper[3];
+  };
+  static box bounding_box(const dense2D<double>& pos, const dense2D<unsigned>& connectM);
+  const double* node(unsigned n) const { return pos_ + std::size_t(n) * pos_ld_; }
+  const unsigned* element(unsigned e) const { return connect_ + std::size_t(e) * connect_ld_; }
+  bool qualifies(unsigned n) const;
+  unsigned best_in_leaf(unsigned c, const double* point) const;
+  unsigned search_subtree(unsigned c, const double* point) const;
+  void build_octree();
+
+  const double* pos_;
+  const unsigned* connect_;
+  const unsigned* neighbors_;
+  const unsigned* ancestors_;
+  std::size_t pos_ld_, connect_ld_, neighbors_ld_;
+  unsigned n_nodes_, n_elements_, n_ancestors_;
+  box box_;
+  node_octree octree_;
+  std::mt19937 walk_rng_;
+};
+
+/// Calls apply(h, e) for each node h of nodes, in order, whose ancestor is NONE_ID, that
+/// skip(h) does not refuse, and that locator places in element e. skip runs when h comes up,
+/// so it sees the values written for the nodes before. The start nodes of the next few points
+/// are found together (their memory loads overlap); the walks stay in list order, so the
+/// random draws, and every result, are those of one locate after the other.
+template <class Skip, class Apply>
+void locate_nodes(point_locator& locator, const dense2D<double>& pos,
+                  const dense1D<unsigned>& ancestors, const dense1D<unsigned>& nodes, Skip skip,
+                  Apply apply) {
+  constexpr unsigned batch = 16;
+  unsigned pending[batch], starts[batch];
+  for (unsigned k = 0; k < nodes.size();) {
+    unsigned count = 0;
+    for (; k < nodes.size() && count < batch; ++k)
+      if (ancestors[nodes[k]] == NONE_ID) pending[count++] = nodes[k];
+    for (unsigned i = 0; i < count; ++i) starts[i] = locator.start_node(pos.column(pending[i]));
+    locator.prefetch_walks(starts, count);
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned h = pending[i];
+      if (skip(h)) continue;
+      const unsigned e = locator.locate_from(pos.column(h), starts[i]);
+      if (e != NONE_ID) apply(h, e);
+    }
+  }
+}
+
+}  // namespace qorv::celvane3d
+
+#endif  // CELVANE3D_INTERPOLATE_POINT_LOCATOR_H
