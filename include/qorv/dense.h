@@ -26,7 +26,29 @@
 #include <stdexcept>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace qorv {
+
+/// Asks the kernel to back a large block with huge pages where it can: meshes of millions of
+/// elements fill blocks of hundreds of megabytes, and 4 KiB pages make them pay a fault per
+/// page when first written and a page walk on nearly every scattered access. Only advice: the
+/// block and its content are the same either way.
+inline void advise_huge_pages(void* block, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  if (bytes < 2 * huge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 
 /// Marks an absent node or element.
 constexpr unsigned NONE_ID = 0xFFFFFFFFu;
@@ -74,9 +96,10 @@ class storage {
   static storage allocate(std::uint64_t n) noexcept {
     storage s;
     if (n == 0 || n > max_entries<T>()) return s;
-    void* raw = ::operator new (header_bytes + static_cast<std::size_t>(n) * sizeof(T),
-                                std::align_val_t{16}, std::nothrow);
+    const std::size_t bytes = header_bytes + static_cast<std::size_t>(n) * sizeof(T);
+    void* raw = ::operator new (bytes, std::align_val_t{16}, std::nothrow);
     if (raw == nullptr) return s;
+    advise_huge_pages(raw, bytes);
     header* h = static_cast<header*>(raw);
     new (&h->refs) std::atomic<std::size_t>(1);
     h->capacity = static_cast<std::size_t>(n);

@@ -80,6 +80,54 @@ struct registries {
   quad_face_registry quads;
 };
 
+// Counts every key the presets and the elements will look up, so that each registry can give
+// every node its bucket before the first entry.
+void count_presets(registries& reg, const node_counts& c, const dense2D<unsigned>& connectQ,
+                   const dense2D<unsigned>& connectT, const dense2D<unsigned>& connectE) {
+  const unsigned nQ = present_cols(connectQ), nT = present_cols(connectT),
+                 nE = present_cols(connectE);
+  if (c.edge > 0) {
+    for (unsigned j = 0; j < nE; ++j) reg.edges.count(connectE.column(j));
+    for (unsigned j = 0; j < nT; ++j)
+      for (unsigned k = 0; k < ref_T3::n_edges; ++k) {
+        const unsigned* col = connectT.column(j);
+        const unsigned edge[2] = {col[ref_T3::edges[k][0]], col[ref_T3::edges[k][1]]};
+        reg.edges.count(edge);
+      }
+    for (unsigned j = 0; j < nQ; ++j)
+      for (unsigned k = 0; k < ref_Q4::n_edges; ++k) {
+        const unsigned* col = connectQ.column(j);
+        const unsigned edge[2] = {col[ref_Q4::edges[k][0]], col[ref_Q4::edges[k][1]]};
+        reg.edges.count(edge);
+      }
+  }
+  if (c.tri_face > 0)
+    for (unsigned j = 0; j < nT; ++j) reg.tris.count(connectT.column(j));
+  if (c.quad_face > 0)
+    for (unsigned j = 0; j < nQ; ++j) reg.quads.count(connectQ.column(j));
+}
+
+template <class Ref>
+void count_elements(registries& reg, const node_counts& c, const dense2D<unsigned>& connect) {
+  const bool faces = c.tri_face > 0 || c.quad_face > 0;
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    const unsigned* col = connect.column(j);
+    if (c.edge > 0)
+      for (unsigned k = 0; k < Ref::n_edges; ++k) {
+        const unsigned edge[2] = {col[Ref::edges[k][0]], col[Ref::edges[k][1]]};
+        reg.edges.count(edge);
+      }
+    for (unsigned k = 0; faces && k < Ref::n_faces; ++k) {
+      const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
+      if (face_size<Ref>(k) == 3) {
+        if (c.tri_face > 0) reg.tris.count(face.data());
+      } else if (c.quad_face > 0) {
+        reg.quads.count(face.data());
+      }
+    }
+  }
+}
+
 // Presets from the caller's higher-order edges, triangles and quadrangles: their edges first
 // (connectE, then the edges of connectT, then of connectQ), then their faces.
 void preset(registries& reg, const node_counts& c, const dense2D<unsigned>& connectQ,
@@ -118,69 +166,85 @@ void preset(registries& reg, const node_counts& c, const dense2D<unsigned>& conn
     }
 }
 
-// Registers the edges of every column in edge order. The entry index is parked in the first
-// row of the edge's block until the node numbers are written, which saves a second lookup.
+// Columns between the element whose buckets are requested and the element being registered:
+// node numbers of a mesh are scattered, so every bucket is a miss to memory, and the heads
+// are asked for twice as far ahead as the buckets they point to.
+constexpr unsigned bucket_prefetch_distance = 8;
+
+template <class Ref, unsigned N>
+[[gnu::always_inline]] inline void prefetch_buckets(const dense2D<unsigned>& connect, unsigned j,
+                                                    const entity_registry<N>& registry,
+                                                    bool with_codes) {
+  if (j + bucket_prefetch_distance < connect.cols()) {
+    const unsigned* col = connect.column(j + bucket_prefetch_distance);
+    for (unsigned v = 0; v < Ref::n_nodes; ++v) registry.prefetch_head(col[v]);
+  }
+  if (j < connect.cols()) {
+    const unsigned* col = connect.column(j);
+    for (unsigned v = 0; v < Ref::n_nodes; ++v) registry.prefetch(col[v], with_codes);
+  }
+}
+
+// Registers the edges of every column in edge order and writes their node numbers in the
+// element's own orientation: presets are all in, so an edge's first node is final when met.
 template <class Ref>
 void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_registry& edges,
                     unsigned m, std::uint64_t& counter) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
+    prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, edges, m > 1);
     unsigned* col = connect.column(j);
     for (unsigned k = 0; k < Ref::n_edges; ++k) {
       const unsigned edge[2] = {col[Ref::edges[k][0]], col[Ref::edges[k][1]]};
       bool added = false;
-      col[L.edge_row[k]] = edges.find_or_add(edge, unsigned(counter), added);
+      std::array<unsigned, 2> stored;
+      // One node per edge is the same whichever way the element runs it.
+      const unsigned first =
+          edges.find_or_add(edge, unsigned(counter), added, m > 1 ? &stored : nullptr);
       if (added) counter += m;
+      if (m == 1)
+        col[L.edge_row[k]] = first;
+      else
+        write_edge_nodes(col + L.edge_row[k], m, stored.data(), first, edge[0]);
     }
   }
 }
 
-// Registers the faces of every column in face order: triangles when t > 0, quadrangles when
-// q > 0; the entry index is parked as for the edges.
+// Registers the faces of every column in face order, triangles when t > 0 and quadrangles
+// when q > 0, and writes their node numbers in the element's own orientation.
 template <class Ref>
 void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries& reg,
                     const node_counts& c, std::uint64_t& counter) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
+    if (c.tri_face > 0)
+      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris, c.tri_face > 1);
+    if (c.quad_face > 0)
+      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.quads, c.quad_face > 1);
     unsigned* col = connect.column(j);
     for (unsigned k = 0; k < Ref::n_faces; ++k) {
       const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
       bool added = false;
       if (face_size<Ref>(k) == 3) {
         if (c.tri_face == 0) continue;
-        col[L.face_row[k]] = reg.tris.find_or_add(face.data(), unsigned(counter), added);
+        std::array<unsigned, 3> stored;
+        const bool one = c.tri_face == 1;
+        const unsigned first =
+            reg.tris.find_or_add(face.data(), unsigned(counter), added, one ? nullptr : &stored);
         if (added) counter += c.tri_face;
+        if (one)
+          col[L.face_row[k]] = first;
+        else
+          write_face_nodes<3>(col + L.face_row[k], c.tri_face, stored.data(), first, face.data());
       } else {
         if (c.quad_face == 0) continue;
-        col[L.face_row[k]] = reg.quads.find_or_add(face.data(), unsigned(counter), added);
+        std::array<unsigned, 4> stored;
+        const bool one = c.quad_face == 1;
+        const unsigned first =
+            reg.quads.find_or_add(face.data(), unsigned(counter), added, one ? nullptr : &stored);
         if (added) counter += c.quad_face;
-      }
-    }
-  }
-}
-
-// Replaces every parked entry index by the entity's node numbers, in the element's own
-// orientation.
-template <class Ref>
-void write_entity_nodes(dense2D<unsigned>& connect, const row_layout& L, const registries& reg,
-                        const node_counts& c) {
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    unsigned* col = connect.column(j);
-    if (c.edge > 0)
-      for (unsigned k = 0; k < Ref::n_edges; ++k) {
-        unsigned* rows = col + L.edge_row[k];
-        const edge_registry::entry& e = reg.edges[rows[0]];
-        write_edge_nodes(rows, c.edge, e.nodes, e.first_node, col[Ref::edges[k][0]]);
-      }
-    for (unsigned k = 0; k < Ref::n_faces; ++k) {
-      unsigned* rows = col + L.face_row[k];
-      const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
-      if (face_size<Ref>(k) == 3) {
-        if (c.tri_face == 0) continue;
-        const tri_face_registry::entry& f = reg.tris[rows[0]];
-        write_face_nodes<3>(rows, c.tri_face, f.nodes, f.first_node, face.data());
-      } else {
-        if (c.quad_face == 0) continue;
-        const quad_face_registry::entry& f = reg.quads[rows[0]];
-        write_face_nodes<4>(rows, c.quad_face, f.nodes, f.first_node, face.data());
+        if (one)
+          col[L.face_row[k]] = first;
+        else
+          write_face_nodes<4>(col + L.face_row[k], c.quad_face, stored.data(), first, face.data());
       }
     }
   }
@@ -333,21 +397,21 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   const row_layout LH = make_layout<ref_H8>(c, c.in_H8), LW = make_layout<ref_W6>(c, c.in_W6),
                    LP = make_layout<ref_P5>(c, c.in_P5), LT = make_layout<ref_TH4>(c, c.in_TH4);
 
-  // Every temporary is made here, before the first output changes: the registries, sized for
-  // every preset and element entity being distinct, never allocate afterwards.
-  const std::uint64_t nQ = present_cols(connectQ), nTri = present_cols(connectT),
-                      nE = present_cols(connectE);
-  const std::size_t max_edges = c.edge == 0 ? 0
-                                            : nE + 3 * nTri + 4 * nQ + 12 * std::uint64_t(nH) +
-                                                  9 * std::uint64_t(nW) + 8 * std::uint64_t(nP) +
-                                                  6 * std::uint64_t(nT);
-  const std::size_t max_tris = c.tri_face == 0 ? 0
-                                               : nTri + 2 * std::uint64_t(nW) +
-                                                     4 * std::uint64_t(nP) + 4 * std::uint64_t(nT);
-  const std::size_t max_quads =
-      c.quad_face == 0 ? 0 : nQ + 6 * std::uint64_t(nH) + 3 * std::uint64_t(nW) + nP;
-  registries reg{edge_registry(max_edges, N), tri_face_registry(max_tris, N),
-                 quad_face_registry(max_quads, N)};
+  // Every temporary is made here, before the first output changes: each registry gives every
+  // node a bucket with room for all the lookups of its keys, so nothing allocates afterwards.
+  registries reg;
+  if ((c.edge > 0 && !reg.edges.start(N)) || (c.tri_face > 0 && !reg.tris.start(N)) ||
+      (c.quad_face > 0 && !reg.quads.start(N)))
+    return -199;
+  count_presets(reg, c, connectQ, connectT, connectE);
+  count_elements<ref_H8>(reg, c, connectH8);
+  count_elements<ref_W6>(reg, c, connectW6);
+  count_elements<ref_P5>(reg, c, connectP5);
+  count_elements<ref_TH4>(reg, c, connectTH4);
+  if ((c.edge > 0 && !reg.edges.finish_counting()) ||
+      (c.tri_face > 0 && !reg.tris.finish_counting()) ||
+      (c.quad_face > 0 && !reg.quads.finish_counting()))
+    return -199;
   const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
   preset(reg, c, connectQ, connectT, connectE);
 
@@ -376,18 +440,15 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   const std::uint64_t n_nodes = counter + std::uint64_t(c.in_H8) * nH +
                                 std::uint64_t(c.in_W6) * nW + std::uint64_t(c.in_P5) * nP +
                                 std::uint64_t(c.in_TH4) * nT;
-  // A node count past 32 bits would wrap the column count of pos: a memory failure too.
-  if (n_nodes > max_unsigned || !pos.resize(3, unsigned(n_nodes), 0.0))
+  // A node count past 32 bits would wrap the column count of pos: a memory failure too. The
+  // new columns are left unset: every one is placed below, exactly once.
+  if (n_nodes > max_unsigned || !pos.resize(3, unsigned(n_nodes)))
     return restore_and_fail(sizes, 4);
 
   // Coordinates depend on vertices only, so the order of the placements is free.
   if (c.edge > 0) place_edge_nodes(reg.edges, c.edge, N, pos);
   if (c.tri_face > 0) place_tri_nodes(reg.tris, c.tri_face, N, pos);
   if (c.quad_face > 0) place_quad_nodes(reg.quads, quad_grid, unsigned(k_quad), N, pos);
-  write_entity_nodes<ref_H8>(connectH8, LH, reg, c);
-  write_entity_nodes<ref_W6>(connectW6, LW, reg, c);
-  write_entity_nodes<ref_P5>(connectP5, LP, reg, c);
-  write_entity_nodes<ref_TH4>(connectTH4, LT, reg, c);
 
   unsigned next = unsigned(counter);
   if (c.in_H8 > 0)

@@ -9,21 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "celvane3d.h"
 #include "frame/reference_elements.h"
 
 namespace qorv::celvane3d {
-
-/// Hash of an entity: the sum, modulo 2^32, of (n XOR 0x811C9DC5) * 0x01000193 over its node
-/// numbers n. A sum does not depend on the order of the nodes, so equal keys hash alike.
-template <unsigned N>
-std::uint32_t entity_hash(const unsigned* nodes) {
-  std::uint32_t h = 0;
-  for (unsigned i = 0; i < N; ++i) h += (nodes[i] ^ 0x811C9DC5u) * 0x01000193u;
-  return h;
-}
 
 /// The order-free form two keys are compared by.
 /// Edges: the unordered pair, as (smaller, larger).
@@ -37,7 +33,7 @@ std::array<unsigned, N> key_form(const unsigned* nodes);
 
 template <>
 inline std::array<unsigned, 2> key_form<2>(const unsigned* n) {
-  return n[0] < n[1] ? std::array<unsigned, 2>{n[0], n[1]} : std::array<unsigned, 2>{n[1], n[0]};
+  return {std::min(n[0], n[1]), std::max(n[0], n[1])};
 }
 
 template <>
@@ -70,123 +66,229 @@ inline std::array<unsigned, 4> key_form<4>(const unsigned* n) {
   return best;
 }
 
-/// The hash with its prime factor undone: the sum, modulo 2^32, of the node numbers XORed with
-/// 0x811C9DC5. XOR with a constant keeps aligned blocks of numbers together, so the keys of
-/// elements that use nearby node numbers get nearby values.
-inline std::uint32_t unscaled_hash(std::uint32_t hash) {
-  constexpr std::uint32_t prime = 0x01000193u, inverse = 0x359C449Bu;
-  static_assert(std::uint32_t(prime * inverse) == 1u, "inverse of the hash prime modulo 2^32");
-  return hash * inverse;
-}
+/// The stored list of an entity as one of the readings of its key form: edges (form0, form1)
+/// or reversed; triangles one of the six orders of the sorted nodes; quadrangles one of the
+/// eight readings (start, direction) of the smallest cycle. Every list is a reading of its own
+/// form, so a code always exists, and the list comes back exactly from form and code.
+template <unsigned N>
+struct reading_codes;
 
-/// One registry: a flat open-addressing table of entry indices over an array of entries, both
-/// sized once from the most entries the call can make (every preset and every element entity
-/// distinct), so that no entry ever allocates. Entries stay in the order they were made; they
-/// are walked in that order, never in slot order.
+template <>
+struct reading_codes<2> {
+  static unsigned encode(const unsigned* n, const std::array<unsigned, 2>& f) {
+    return n[0] == f[0] ? 0u : 1u;
+  }
+  static std::array<unsigned, 2> decode(const std::array<unsigned, 2>& f, unsigned code) {
+    return code == 0 ? f : std::array<unsigned, 2>{f[1], f[0]};
+  }
+};
+
+template <>
+struct reading_codes<3> {
+  static constexpr unsigned char orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                                 {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  static unsigned encode(const unsigned* n, const std::array<unsigned, 3>& f) {
+    for (unsigned c = 0; c < 5; ++c)
+      if (n[0] == f[orders[c][0]] && n[1] == f[orders[c][1]] && n[2] == f[orders[c][2]]) return c;
+    return 5;
+  }
+  static std::array<unsigned, 3> decode(const std::array<unsigned, 3>& f, unsigned code) {
+    return {f[orders[code][0]], f[orders[code][1]], f[orders[code][2]]};
+  }
+};
+
+template <>
+struct reading_codes<4> {
+  // Code 2 s + d: start at position s of the form, forwards (d = 0) or backwards (d = 1).
+  static unsigned encode(const unsigned* n, const std::array<unsigned, 4>& f) {
+    for (unsigned c = 0; c < 7; ++c) {
+      const unsigned s = c >> 1, step = (c & 1) ? 3u : 1u;
+      unsigned i = 0;
+      while (i < 4 && n[i] == f[(s + i * step) & 3]) ++i;
+      if (i == 4) return c;
+    }
+    return 7;
+  }
+  static std::array<unsigned, 4> decode(const std::array<unsigned, 4>& f, unsigned code) {
+    const unsigned s = code >> 1, step = (code & 1) ? 3u : 1u;
+    return {f[s], f[(s + step) & 3], f[(s + 2 * step) & 3], f[(s + 3 * step) & 3]};
+  }
+};
+
+/// One registry of edges, triangles or quadrangles. Entities are filed by the smallest node of
+/// their key: node a owns a bucket, sized by a counting pass over every key that will be
+/// looked up, so that nothing allocates while entering and a lookup reads one bucket. Buckets
+/// are made of groups of four slots, each group holding the rest of the four key forms column
+/// by column and then their first new node numbers, so that one compare of four lanes tests
+/// four keys; the code of the list as first entered lies aside, read only where orientation
+/// matters. Elements that share a node meet in the same bucket, whatever the numbering.
 ///
-/// Where a key goes: its unscaled hash, spaced out by a power of two so that the values that
-/// keys below n_nodes can take spread over the whole table, chooses a block of slots, and a
-/// fingerprint of the key chooses the slot in the block; linear probing from there. Keys of
-/// neighbouring elements land in the same blocks, so a well-numbered mesh walks the table in
-/// cache order; a randomly numbered one gets a plain random table.
+/// Use: start(n_nodes); count(key) for every key; finish_counting(); then find_or_add and
+/// preset, each called at most as many times per key as it was counted.
 template <unsigned N>
 class entity_registry {
  public:
-  struct entry {
-    unsigned nodes[N];    // the list as first entered: the stored orientation
-    unsigned first_node;  // first of the entity's consecutive new node numbers
-  };
-
-  /// Room for max_entries entries of keys below n_nodes; the slots keep the load at or below
-  /// 3/4 even then. Entries past the ones made are never touched, so their memory is only
-  /// reserved.
-  entity_registry(std::size_t max_entries, unsigned n_nodes)
-      : entries_(new entry[max_entries]), max_entries_(max_entries) {
-    unsigned bits = 4;
-    while ((std::size_t(1) << bits) < max_entries + max_entries / 3 + 1) ++bits;
-    mask_ = (std::size_t(1) << bits) - 1;
-    slots_.assign(std::size_t(1) << bits, slot{0, 0});
-    // The hash values of keys below n_nodes span N * 2^b consecutive values (2^b > n_nodes - 1).
-    unsigned node_bits = 0;
-    while (node_bits < 32 && (std::uint64_t(1) << node_bits) < n_nodes) ++node_bits;
-    std::uint64_t span = std::uint64_t(N) << node_bits;
-    spacing_ = 0;
-    while ((span << (spacing_ + 1)) <= (std::uint64_t(1) << bits)) ++spacing_;
+  /// Zeroed counts for keys below n_nodes; false when their memory cannot be had.
+  bool start(unsigned n_nodes) {
+    n_nodes_ = n_nodes;
+    heads_ = obtain<head>(std::size_t(n_nodes) + 1);
+    if (heads_ == nullptr) return false;
+    std::fill(heads_.get(), heads_.get() + n_nodes + 1, head{0, 0});
+    return true;
   }
 
-  /// Index of the entry keyed by nodes. When absent it is entered with this list and
-  /// first_node, and added is set.
-  unsigned find_or_add(const unsigned* nodes, unsigned first_node, bool& added) {
+  [[gnu::always_inline]] void count(const unsigned* nodes) {
+    unsigned smallest = nodes[0];
+    for (unsigned i = 1; i < N; ++i) smallest = std::min(smallest, nodes[i]);
+    ++heads_[std::size_t(smallest) + 1].start;
+  }
+
+  /// Turns the counts into bucket starts (in groups) and obtains the groups, zeroed so that a
+  /// compare of a whole group never reads an unset lane; false when memory cannot be had.
+  bool finish_counting() {
+    for (std::size_t a = 0; a < n_nodes_; ++a)
+      heads_[a + 1].start = heads_[a].start + (heads_[a + 1].start + 3) / 4;
+    const std::size_t total = heads_[n_nodes_].start;
+    groups_ = obtain<group>(total + 2);
+    codes_ = obtain<unsigned char>(4 * (total + 2));
+    if (groups_ == nullptr || codes_ == nullptr) return false;
+    std::fill(groups_.get(), groups_.get() + total + 2, group{});
+    return true;
+  }
+
+  /// Asks the cache for the bucket head of node a (a < n_nodes), a few elements ahead. Only a
+  /// hint, inlined early: a call with no visible effect would be dropped.
+  [[gnu::always_inline]] void prefetch_head(unsigned a) const {
+    __builtin_prefetch(heads_.get() + a);
+  }
+  /// Asks the cache for the groups of the bucket of node a in use, once its head is near.
+  [[gnu::always_inline]] void prefetch(unsigned a, bool with_codes) const {
+    const head& h = heads_[a];
+    const char* first = reinterpret_cast<const char*>(groups_.get() + h.start);
+    const char* last = reinterpret_cast<const char*>(groups_.get() + h.start + h.fill / 4);
+    __builtin_prefetch(first);
+    __builtin_prefetch(last);
+    __builtin_prefetch(last + sizeof(group) - 1);
+    if (with_codes) __builtin_prefetch(codes_.get() + 4 * h.start);
+  }
+
+  /// The first new node number of the entity keyed by nodes, and added set when it is new:
+  /// then it is entered with this list and first_node. When stored is given it receives the
+  /// list as first entered (only orientation-dependent rows need it: a read of the codes).
+  [[gnu::always_inline]] unsigned& find_or_add(const unsigned* nodes, unsigned first_node,
+                                               bool& added, std::array<unsigned, N>* stored) {
     const std::array<unsigned, N> form = key_form<N>(nodes);
-    const std::uint32_t print = fingerprint(form);
-    const std::size_t start = slot_of(entity_hash<N>(nodes), print);
-    for (std::size_t i = start;; i = (i + 1) & mask_) {
-      slot& s = slots_[i];
-      if (s.index_plus_one == 0) {
-        entry& e = entries_[size_];
-        std::copy(nodes, nodes + N, e.nodes);
-        e.first_node = first_node;
-        s.index_plus_one = ++size_;
-        s.print = print;
-        added = true;
-        return size_ - 1;
-      }
-      if (s.print == print && key_form<N>(entries_[s.index_plus_one - 1].nodes) == form) {
-        added = false;
-        return s.index_plus_one - 1;
-      }
+    head& h = heads_[form[0]];
+    group* bucket = groups_.get() + h.start;
+    const unsigned filled = h.fill;
+    const unsigned match = find_in_bucket(bucket, filled, form);
+    if (match < filled) {
+      if (stored != nullptr)
+        *stored = reading_codes<N>::decode(form, codes_[4 * h.start + match]);
+      added = false;
+      return bucket[match / 4].first[match % 4];
     }
+    group& g = bucket[filled / 4];
+    for (unsigned r = 0; r + 1 < N; ++r) g.rest[r][filled % 4] = form[r + 1];
+    g.first[filled % 4] = first_node;
+    codes_[4 * h.start + filled] =
+        static_cast<unsigned char>(reading_codes<N>::encode(nodes, form));
+    h.fill = filled + 1;
+    if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
+    added = true;
+    return g.first[filled % 4];
   }
 
   /// Presetting is an assignment: an absent key is entered with this list, a present one
   /// keeps its stored list and takes first_node.
   void preset(const unsigned* nodes, unsigned first_node) {
     bool added = false;
-    entries_[find_or_add(nodes, first_node, added)].first_node = first_node;
+    find_or_add(nodes, first_node, added, nullptr) = first_node;
   }
 
-  const entry& operator[](unsigned index) const { return entries_[index]; }
-  unsigned size() const { return size_; }
-  std::size_t capacity() const { return max_entries_; }
+  /// Calls f(stored list, first_node) for every entity, bucket by bucket.
+  template <class F>
+  void for_each(F&& f) const {
+    for (unsigned a = 0; a < n_nodes_; ++a) {
+      const group* bucket = groups_.get() + heads_[a].start;
+      const unsigned char* codes = codes_.get() + 4 * heads_[a].start;
+      for (unsigned i = 0; i < heads_[a].fill; ++i) {
+        std::array<unsigned, N> form;
+        form[0] = a;
+        for (unsigned r = 0; r + 1 < N; ++r) form[r + 1] = bucket[i / 4].rest[r][i % 4];
+        f(reading_codes<N>::decode(form, codes[i]), bucket[i / 4].first[i % 4]);
+      }
+    }
+  }
 
  private:
-  // Keys of equal hash share a probe sequence, and the hash is a plain sum: a fingerprint of
-  // the key form lets a probe pass foreign keys without reading their entries.
-  struct slot {
-    std::uint32_t index_plus_one;  // 0 marks a free slot
-    std::uint32_t print;
+  // Bucket of node a: groups start to the next head's start, slots 0 to fill in use.
+  struct head {
+    std::size_t start;
+    unsigned fill;
   };
 
-  // The unscaled hash, spaced out, picks a block of slots; the fingerprint picks the slot
-  // inside it. Neighbouring keys share blocks (which stay in cache), and keys whose sums
-  // cluster (a structured mesh makes many equal and nearby sums) spread over the block instead
-  // of piling up in one long run.
-  std::size_t slot_of(std::uint32_t hash, std::uint32_t print) const {
-    constexpr unsigned block_bits = 14;  // 16384 slots, 128 KiB
-    constexpr std::size_t block_mask = (std::size_t(1) << block_bits) - 1;
-    const std::size_t base = (std::size_t(unscaled_hash(hash)) << spacing_) & mask_;
-    if (N != 3) return ((base & ~block_mask) | (print & block_mask)) & mask_;
-    // Sums of three node numbers pile up in the middle of their range, past what the blocks
-    // there can hold, and blocks taken in sum order would overflow into one long probe run:
-    // runs of nearby sums still share a block, but which block is scrambled, about eight runs
-    // to a block, which evens out their loads.
-    const std::uint64_t run = base >> (block_bits - 3);
-    const std::size_t block = std::size_t((run * 0x9E3779B97F4A7C15ULL) >> 32) << block_bits;
-    return (block | (print & block_mask)) & mask_;
+  struct alignas(16) group {
+    unsigned rest[N - 1][4];  // lane i: the key form of slot i past its smallest node
+    unsigned first[4];        // lane i: first of the entity's consecutive new node numbers
+  };
+
+#if defined(__SSE2__)
+  // Bit i set when lane i of the group holds the key form.
+  [[gnu::always_inline]] static std::uint64_t lanes_equal(const group& g,
+                                                          const std::array<unsigned, N>& form) {
+    __m128i same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(g.rest[0])),
+                                   _mm_set1_epi32(int(form[1])));
+    for (unsigned r = 1; r + 1 < N; ++r)
+      same = _mm_and_si128(
+          same, _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(g.rest[r])),
+                                _mm_set1_epi32(int(form[r + 1]))));
+    return std::uint64_t(unsigned(_mm_movemask_ps(_mm_castsi128_ps(same))));
+  }
+#endif
+
+  // Index of the slot whose key is form, or filled when none is. Keys are distinct within a
+  // bucket, and lanes past filled hold zeros or stale keys of no entity, so the first lane
+  // that matches decides.
+  static unsigned find_in_bucket(const group* bucket, unsigned filled,
+                                 const std::array<unsigned, N>& form) {
+#if defined(__SSE2__)
+    // The first two groups are compared whatever the fill (most buckets hold at most eight
+    // entities; the groups array is padded for a bucket at its end), the rest in a loop: the
+    // lanes that match become one mask, without a branch per group.
+    std::uint64_t mask = lanes_equal(bucket[0], form) | (lanes_equal(bucket[1], form) << 4);
+    unsigned g = 2;
+    for (; 4 * g < filled && g < 16; ++g) mask |= lanes_equal(bucket[g], form) << (4 * g);
+    if (filled < 64) mask &= (std::uint64_t(1) << filled) - 1;
+    if (mask != 0) return unsigned(__builtin_ctzll(mask));
+    for (; 4 * g < filled; ++g) {  // a node with more than 64 entities
+      const std::uint64_t lanes = lanes_equal(bucket[g], form);
+      if (lanes != 0) return std::min(filled, 4 * g + unsigned(__builtin_ctzll(lanes)));
+    }
+    return filled;
+#else
+    for (unsigned i = 0; i < filled; ++i) {
+      bool same = true;
+      for (unsigned r = 0; r + 1 < N; ++r) same = same && bucket[i / 4].rest[r][i % 4] == form[r + 1];
+      if (same) return i;
+    }
+    return filled;
+#endif
   }
 
-  static std::uint32_t fingerprint(const std::array<unsigned, N>& form) {
-    std::uint64_t x = 0;
-    for (unsigned v : form) x = (x ^ v) * 0x9E3779B97F4A7C15ULL;
-    return std::uint32_t(x >> 32);
+  // Arrays of millions of entries, read at scattered places: huge pages where the kernel
+  // gives them.
+  template <class T>
+  static std::unique_ptr<T[]> obtain(std::size_t n) {
+    std::unique_ptr<T[]> a(new (std::nothrow) T[n]);
+    if (a != nullptr) advise_huge_pages(a.get(), n * sizeof(T));
+    return a;
   }
 
-  std::vector<slot> slots_;
-  std::unique_ptr<entry[]> entries_;
-  std::size_t max_entries_;
-  std::size_t mask_ = 0;
-  unsigned spacing_ = 0;  // left shift applied to the unscaled hash
-  unsigned size_ = 0;
+  unsigned n_nodes_ = 0;
+  std::unique_ptr<head[]> heads_;
+  std::unique_ptr<group[]> groups_;
+  std::unique_ptr<unsigned char[]> codes_;
 };
 
 using edge_registry = entity_registry<2>;
@@ -232,17 +334,16 @@ void write_face_nodes(unsigned* rows, unsigned m, const unsigned* S, unsigned fi
 /// presets keep theirs): node j of edge (A, B) at x_A + t (x_B - x_A), t = (j + 1) / (m + 1).
 inline void place_edge_nodes(const edge_registry& edges, unsigned m, unsigned n_entry,
                              dense2D<double>& pos) {
-  for (unsigned k = 0; k < edges.size(); ++k) {
-    const edge_registry::entry& e = edges[k];
-    if (e.first_node < n_entry) continue;
-    const double* a = pos.column(e.nodes[0]);
-    const double* b = pos.column(e.nodes[1]);
+  edges.for_each([&](const std::array<unsigned, 2>& S, unsigned first_node) {
+    if (first_node < n_entry) return;
+    const double* a = pos.column(S[0]);
+    const double* b = pos.column(S[1]);
     for (unsigned j = 0; j < m; ++j) {
       const double t = double(j + 1) / double(m + 1);
-      double* x = pos.column(e.first_node + j);
+      double* x = pos.column(first_node + j);
       for (unsigned c = 0; c < 3; ++c) x[c] = a[c] + t * (b[c] - a[c]);
     }
-  }
+  });
 }
 
 /// Coordinates of the nodes of the triangles made by this call: one node at (u, v) =
@@ -256,19 +357,18 @@ inline void place_tri_nodes(const tri_face_registry& faces, unsigned m, unsigned
                                           triangle_weights(sixth, two_thirds),
                                           triangle_weights(sixth, sixth)};
   const std::array<double, 3>* weights = m == 1 ? one : three;
-  for (unsigned k = 0; k < faces.size(); ++k) {
-    const tri_face_registry::entry& f = faces[k];
-    if (f.first_node < n_entry) continue;
-    const double* v[3] = {pos.column(f.nodes[0]), pos.column(f.nodes[1]), pos.column(f.nodes[2])};
+  faces.for_each([&](const std::array<unsigned, 3>& S, unsigned first_node) {
+    if (first_node < n_entry) return;
+    const double* v[3] = {pos.column(S[0]), pos.column(S[1]), pos.column(S[2])};
     for (unsigned j = 0; j < m; ++j) {
-      double* x = pos.column(f.first_node + j);
+      double* x = pos.column(first_node + j);
       for (unsigned c = 0; c < 3; ++c) {
         double s = 0.0;
         for (unsigned i = 0; i < 3; ++i) s += weights[j][i] * v[i][c];
         x[c] = s;
       }
     }
-  }
+  });
 }
 
 /// Per-axis factors of the bilinear and trilinear weights on a grid of k points per axis:
@@ -291,24 +391,22 @@ struct grid_factors {
 /// S0 -> S1, varying fastest.
 inline void place_quad_nodes(const quad_face_registry& faces, const grid_factors& grid, unsigned k,
                              unsigned n_entry, dense2D<double>& pos) {
-  for (unsigned f = 0; f < faces.size(); ++f) {
-    const quad_face_registry::entry& q = faces[f];
-    if (q.first_node < n_entry) continue;
-    const double* v[4] = {pos.column(q.nodes[0]), pos.column(q.nodes[1]), pos.column(q.nodes[2]),
-                          pos.column(q.nodes[3])};
+  faces.for_each([&](const std::array<unsigned, 4>& S, unsigned first_node) {
+    if (first_node < n_entry) return;
+    const double* v[4] = {pos.column(S[0]), pos.column(S[1]), pos.column(S[2]), pos.column(S[3])};
     for (unsigned b = 0; b < k; ++b)
       for (unsigned i = 0; i < k; ++i) {
         double w[4];
         for (unsigned n = 0; n < 4; ++n)
           w[n] = grid.at(i, ref_Q4::signs[n][0]) * grid.at(b, ref_Q4::signs[n][1]);
-        double* x = pos.column(q.first_node + b * k + i);
+        double* x = pos.column(first_node + b * k + i);
         for (unsigned c = 0; c < 3; ++c) {
           double s = 0.0;
           for (unsigned n = 0; n < 4; ++n) s += w[n] * v[n][c];
           x[c] = s;
         }
       }
-  }
+  });
 }
 
 }  // namespace qorv::celvane3d

@@ -4,80 +4,126 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 using namespace qorv::celvane3d;
 
 namespace {
 
+// A registry counted for the given lookups (each key as often as it is listed), ready to use.
 template <unsigned N>
-unsigned index_of(entity_registry<N>& registry, std::array<unsigned, N> nodes, unsigned first,
-                  bool& added) {
-  return registry.find_or_add(nodes.data(), first, added);
+std::unique_ptr<entity_registry<N>> counted_for(unsigned n_nodes,
+                                                const std::vector<std::array<unsigned, N>>& keys) {
+  auto registry = std::make_unique<entity_registry<N>>();
+  EXPECT_TRUE(registry->start(n_nodes));
+  for (const auto& k : keys) registry->count(k.data());
+  EXPECT_TRUE(registry->finish_counting());
+  return registry;
+}
+
+// Looks a key up; returns the first node it holds (first when it is new).
+template <unsigned N>
+unsigned lookup(entity_registry<N>& registry, std::array<unsigned, N> nodes, unsigned first,
+                bool& added, std::array<unsigned, N>* stored = nullptr) {
+  std::array<unsigned, N> s;
+  const unsigned got = registry.find_or_add(nodes.data(), first, added, &s);
+  if (stored != nullptr) *stored = s;
+  return got;
 }
 
 TEST(NodeRegistry, EdgesAreUnorderedPairs) {
-  edge_registry edges(4, 100);
+  auto edges = counted_for<2>(100, {{3, 9}, {9, 3}, {3, 8}});
   bool added = false;
-  const unsigned ab = index_of<2>(edges, {3, 9}, 100, added);
+  EXPECT_EQ(lookup<2>(*edges, {3, 9}, 100, added), 100u);
   EXPECT_TRUE(added);
-  EXPECT_EQ(index_of<2>(edges, {9, 3}, 200, added), ab);
+  std::array<unsigned, 2> stored;
+  EXPECT_EQ(lookup<2>(*edges, {9, 3}, 200, added, &stored), 100u);  // never renumbered
   EXPECT_FALSE(added);
-  EXPECT_EQ(edges[ab].first_node, 100u);  // registration never renumbers
-  EXPECT_NE(index_of<2>(edges, {3, 8}, 300, added), ab);
+  EXPECT_EQ(stored, (std::array<unsigned, 2>{3, 9}));  // the list as first entered
+  EXPECT_EQ(lookup<2>(*edges, {3, 8}, 300, added), 300u);
   EXPECT_TRUE(added);
 }
 
 TEST(NodeRegistry, TrianglesAreMultisets) {
-  tri_face_registry tris(6, 100);
+  const std::vector<std::array<unsigned, 3>> orders = {{4, 7, 2}, {7, 2, 4}, {2, 4, 7},
+                                                       {2, 7, 4}, {4, 2, 7}, {7, 4, 2}};
+  auto keys = orders;
+  keys.insert(keys.end(), {{4, 4, 7}, {4, 7, 7}});
+  auto tris = counted_for<3>(100, keys);
   bool added = false;
-  const unsigned abc = index_of<3>(tris, {4, 7, 2}, 10, added);
-  for (const auto& order : std::vector<std::array<unsigned, 3>>{
-           {7, 2, 4}, {2, 4, 7}, {2, 7, 4}, {4, 2, 7}, {7, 4, 2}}) {
-    EXPECT_EQ(index_of<3>(tris, order, 0, added), abc);
+  EXPECT_EQ(lookup<3>(*tris, orders[0], 10, added), 10u);
+  for (std::size_t i = 1; i < orders.size(); ++i) {
+    std::array<unsigned, 3> stored;
+    EXPECT_EQ(lookup<3>(*tris, orders[i], 0, added, &stored), 10u);
     EXPECT_FALSE(added);
+    EXPECT_EQ(stored, orders[0]);
   }
-  // Same set {4, 7}, different multisets: distinct keys (the sum hash tells them apart too).
-  const unsigned aab = index_of<3>(tris, {4, 4, 7}, 20, added);
+  // Same set {4, 7}, different multisets: distinct keys.
+  EXPECT_EQ(lookup<3>(*tris, {4, 4, 7}, 20, added), 20u);
   EXPECT_TRUE(added);
-  EXPECT_NE(index_of<3>(tris, {4, 7, 7}, 30, added), aab);
+  EXPECT_EQ(lookup<3>(*tris, {4, 7, 7}, 30, added), 30u);
   EXPECT_TRUE(added);
 }
 
 TEST(NodeRegistry, QuadranglesAreCyclicSequencesInEitherDirection) {
-  quad_face_registry quads(4, 100);
+  auto quads = counted_for<4>(100, {{1, 2, 5, 4}, {2, 5, 4, 1}, {4, 5, 2, 1}, {1, 5, 2, 4}});
   bool added = false;
-  const unsigned q = index_of<4>(quads, {1, 2, 5, 4}, 10, added);  // (a, b, e, d)
-  EXPECT_EQ(index_of<4>(quads, {2, 5, 4, 1}, 0, added), q);        // (b, e, d, a)
-  EXPECT_EQ(index_of<4>(quads, {4, 5, 2, 1}, 0, added), q);        // (d, e, b, a)
+  EXPECT_EQ(lookup<4>(*quads, {1, 2, 5, 4}, 10, added), 10u);  // (a, b, e, d)
+  EXPECT_EQ(lookup<4>(*quads, {2, 5, 4, 1}, 0, added), 10u);   // (b, e, d, a)
+  std::array<unsigned, 4> stored;
+  EXPECT_EQ(lookup<4>(*quads, {4, 5, 2, 1}, 0, added, &stored), 10u);  // (d, e, b, a)
   EXPECT_FALSE(added);
-  EXPECT_NE(index_of<4>(quads, {1, 5, 2, 4}, 0, added), q);  // (a, e, b, d): the diagonals
+  EXPECT_EQ(stored, (std::array<unsigned, 4>{1, 2, 5, 4}));
+  EXPECT_EQ(lookup<4>(*quads, {1, 5, 2, 4}, 0, added), 0u);  // (a, e, b, d): the diagonals
   EXPECT_TRUE(added);
 }
 
-TEST(NodeRegistry, PresetKeepsTheStoredListAndTakesTheNewFirstNode) {
-  edge_registry edges(2, 100);
-  const unsigned stored[2] = {5, 6}, other_way[2] = {6, 5};
-  edges.preset(stored, 40);
-  edges.preset(other_way, 41);
-  ASSERT_EQ(edges.size(), 1u);
-  EXPECT_EQ(edges[0].nodes[0], 5u);
-  EXPECT_EQ(edges[0].first_node, 41u);
+// Every list over a few nodes, repeated nodes included, comes back exactly from its key form
+// and its reading code: the stored orientation survives the compact slot.
+TEST(NodeRegistry, EveryListIsAReadingOfItsForm) {
+  for (unsigned code = 0; code < 27; ++code) {
+    const unsigned t[3] = {code % 3, code / 3 % 3, code / 9};
+    const auto form = key_form<3>(t);
+    EXPECT_EQ(reading_codes<3>::decode(form, reading_codes<3>::encode(t, form)),
+              (std::array<unsigned, 3>{t[0], t[1], t[2]}));
+  }
+  for (unsigned code = 0; code < 81; ++code) {
+    const unsigned q[4] = {code % 3, code / 3 % 3, code / 9 % 3, code / 27};
+    const auto form = key_form<4>(q);
+    EXPECT_EQ(reading_codes<4>::decode(form, reading_codes<4>::encode(q, form)),
+              (std::array<unsigned, 4>{q[0], q[1], q[2], q[3]}));
+  }
 }
 
-TEST(NodeRegistry, FullTableStillFindsEveryKey) {
-  // Sized exactly for the entries made: the load stays below one.
-  const unsigned n = 1000;
-  edge_registry edges(n, n + 1);
+TEST(NodeRegistry, PresetKeepsTheStoredListAndTakesTheNewFirstNode) {
+  auto edges = counted_for<2>(100, {{5, 6}, {6, 5}, {6, 5}});
+  const unsigned stored[2] = {5, 6}, other_way[2] = {6, 5};
+  edges->preset(stored, 40);
+  edges->preset(other_way, 41);
   bool added = false;
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned e[2] = {i, i + 1};
-    ASSERT_EQ(edges.find_or_add(e, 7 * i, added), i);
-  }
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned e[2] = {i + 1, i};
-    EXPECT_EQ(edges[edges.find_or_add(e, 0, added)].first_node, 7 * i);
+  std::array<unsigned, 2> list;
+  EXPECT_EQ(lookup<2>(*edges, {6, 5}, 0, added, &list), 41u);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(list, (std::array<unsigned, 2>{5, 6}));
+  unsigned entities = 0;
+  edges->for_each([&](const std::array<unsigned, 2>&, unsigned) { ++entities; });
+  EXPECT_EQ(entities, 1u);
+}
+
+TEST(NodeRegistry, CrowdedBucketStillFindsEveryKey) {
+  // Every edge shares node 0, so they all land in one bucket, filled to its last slot.
+  const unsigned n = 1000;
+  std::vector<std::array<unsigned, 2>> keys;
+  for (unsigned i = 1; i <= n; ++i) keys.insert(keys.end(), {{i, 0}, {0, i}});
+  auto edges = counted_for<2>(n + 1, keys);
+  bool added = false;
+  for (unsigned i = 1; i <= n; ++i) ASSERT_EQ(lookup<2>(*edges, {i, 0}, 7 * i, added), 7 * i);
+  for (unsigned i = 1; i <= n; ++i) {
+    std::array<unsigned, 2> stored;
+    EXPECT_EQ(lookup<2>(*edges, {0, i}, 0, added, &stored), 7 * i);
     EXPECT_FALSE(added);
+    EXPECT_EQ(stored, (std::array<unsigned, 2>{i, 0}));
   }
 }
 
