@@ -38,7 +38,8 @@ CELVANE3D_API bool check_neighbor_IDs(const dense2D<unsigned>& neighbors, unsign
 
 /// Fills out with each node number that occurs in connect exactly once, in increasing order,
 /// NONE_ID excluded; work is not used (pass an empty vector). out is resized once.
-/// Returns 0, or -1 when out cannot be resized (out unchanged).
+/// Returns 0, or -1 when out cannot be resized or memory for the working tables cannot be
+/// had (out unchanged).
 /// Cost: linear in the entries of connect (plus the largest node number / 64 words).
 CELVANE3D_API int unique_indices(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
                                  dense1D<unsigned> work);

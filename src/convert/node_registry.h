@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -374,16 +373,13 @@ inline void place_tri_nodes(const tri_face_registry& faces, unsigned m, unsigned
 /// Per-axis factors of the bilinear and trilinear weights on a grid of k points per axis:
 /// (0.5 x s + 0.5) for the grid values x = -1 + 2 (a + 1) / (k + 1) and the signs s = -1, +1,
 /// evaluated as the reference weights evaluate them, so the products match them bit for bit.
+/// Computed where used: k may be large, and a table would be an allocation that can fail.
 struct grid_factors {
-  std::vector<double> minus, plus;
-  explicit grid_factors(unsigned k) : minus(k), plus(k) {
-    for (unsigned a = 0; a < k; ++a) {
-      const double x = -1.0 + 2.0 * double(a + 1) / double(k + 1);
-      minus[a] = 0.5 * x * -1.0 + 0.5;
-      plus[a] = 0.5 * x * 1.0 + 0.5;
-    }
+  unsigned k;
+  double at(unsigned a, int sign) const {
+    const double x = -1.0 + 2.0 * double(a + 1) / double(k + 1);
+    return 0.5 * x * (sign < 0 ? -1.0 : 1.0) + 0.5;
   }
-  double at(unsigned a, int sign) const { return sign < 0 ? minus[a] : plus[a]; }
 };
 
 /// Coordinates of the k x k nodes of the quadrangles made by this call: node b k + i at

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "frame/flat_hash.h"
@@ -80,23 +81,45 @@ void write_element_columns(const dense2D<unsigned>& connectS, const sweep_frame&
 // the place of v in the increasing node list. The places come from a flat array over the
 // node range when that range is not much wider than the list (a small table, read near where
 // the surface numbering goes), and from a hash table otherwise.
+struct node_places {
+  unsigned lowest = 0;
+  std::vector<unsigned> flat;
+  std::optional<flat_hash_map<unsigned, unsigned, node_key_traits>> hashed;  // made in build
+
+  // False when memory for the table cannot be had.
+  bool build(const dense1D<unsigned>& nodes) {
+    const unsigned U = nodes.size();
+    if (U == 0) return true;
+    try {
+      lowest = nodes[0];
+      const unsigned span = nodes[U - 1] - lowest + 1;
+      if (span / 8 <= U) {
+        flat.assign(span, 0);
+        for (unsigned i = 0; i < U; ++i) flat[nodes[i] - lowest] = i;
+      } else {
+        hashed.emplace(U);
+        for (unsigned i = 0; i < U; ++i) hashed->insert(nodes[i], i);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+};
+
 void write_elements(const dense2D<unsigned>& connectS, const sweep_frame& frame,
-                    unsigned first_column, dense2D<unsigned>& connectV) {
-  const dense1D<unsigned>& nodes = frame.nodes;
-  const unsigned U = nodes.size();
-  if (U == 0) return;
-  const unsigned lowest = nodes[0], span = nodes[U - 1] - lowest + 1;
-  if (span / 8 <= U) {
-    std::vector<unsigned> place(span);
-    for (unsigned i = 0; i < U; ++i) place[nodes[i] - lowest] = i;
+                    const node_places& places, unsigned first_column, dense2D<unsigned>& connectV) {
+  if (frame.nodes.size() == 0) return;
+  if (!places.flat.empty()) {
+    const unsigned lowest = places.lowest;
+    const unsigned* flat = places.flat.data();
     write_element_columns(
-        connectS, frame, first_column, [&](unsigned v) { return place[v - lowest]; }, connectV);
+        connectS, frame, first_column, [&](unsigned v) { return flat[v - lowest]; }, connectV);
     return;
   }
-  flat_hash_map<unsigned, unsigned, node_key_traits> position(U);
-  for (unsigned i = 0; i < U; ++i) position.insert(nodes[i], i);
   write_element_columns(
-      connectS, frame, first_column, [&](unsigned v) { return *position.find(v); }, connectV);
+      connectS, frame, first_column, [&](unsigned v) { return *places.hashed->find(v); },
+      connectV);
 }
 
 }  // namespace
@@ -106,8 +129,11 @@ int prepare_sweep(dense2D<double>& pos, const dense2D<unsigned>& connectS, doubl
                   sweep_frame& frame) {
   const unsigned N0 = pos.cols(), E = connectS.cols(), C0 = connectV.cols();
   const unsigned rows_out = connectS.rows() == 4 ? 8 : 6;
-  if (celvane::unique_indices(frame.nodes, connectS, dense1D<unsigned>()) != 0)
-    throw std::bad_alloc();
+  // The node list and its places are had before any output changes.
+  node_places places;
+  if (celvane::unique_indices(frame.nodes, connectS, dense1D<unsigned>()) != 0 ||
+      !places.build(frame.nodes))
+    return -199;
   const std::uint64_t U = frame.nodes.size();
   const std::uint64_t n = layer_count(inverse_log_mean(h0, h1) * path_length, force_even ? 2u : 1u);
 
@@ -127,7 +153,7 @@ int prepare_sweep(dense2D<double>& pos, const dense2D<unsigned>& connectS, doubl
   }
   frame.n_layers = unsigned(n);
   frame.nodes_at_entry = N0;
-  if (n > 0) write_elements(connectS, frame, C0, connectV);
+  if (n > 0) write_elements(connectS, frame, places, C0, connectV);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The distinct node numbers of a connectivity, in increasing order.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "qorv/celvane.h"
@@ -55,11 +56,7 @@ int unique_by_sorting(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
   return 0;
 }
 
-}  // namespace
-
-int unique_indices(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
-                   dense1D<unsigned> /*work*/) {  // NOLINT(performance-unnecessary-value-param): by
-                                                  // value, as published
+int unique_indices_of(dense1D<unsigned>& out, const dense2D<unsigned>& connect) {
   if (connect.empty()) return out.resize(0) ? 0 : -1;
   unsigned largest = 0;
   std::uint64_t present = 0;
@@ -75,6 +72,20 @@ int unique_indices(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
   // A bitmap costs largest / 8 bytes: worth it while it is not much larger than the input.
   if (std::uint64_t(largest) / 64 <= present + 1024) return unique_by_bitmap(out, connect, largest);
   return unique_by_sorting(out, connect, present);
+}
+
+}  // namespace
+
+int unique_indices(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
+                   dense1D<unsigned> /*work*/) {  // NOLINT(performance-unnecessary-value-param): by
+                                                  // value, as published
+  // The working tables come from std::vector: without memory for them the result is the same
+  // failure as an output that cannot be sized, and out is left as it was.
+  try {
+    return unique_indices_of(out, connect);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 }  // namespace qorv::celvane

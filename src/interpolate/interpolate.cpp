@@ -1,5 +1,6 @@
 // Linear interpolation of nodal fields onto nodes inside a background mesh of tetrahedra.
-#include <vector>
+
+#include <algorithm>
 
 #include "celvane3d.h"
 #include "interpolate/point_locator.h"
@@ -32,9 +33,6 @@ int interpolate(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
   const unsigned R = field.rows();
   if (R == 0) return 0;  // no values to write: locating would change nothing
   point_locator locator(pos, connectM, neighbors, ancestors);
-  std::vector<double> sources(4 * std::size_t(R));  // the four source columns, side by side
-  double* F0 = sources.data();
-  double *F1 = F0 + R, *F2 = F1 + R, *F3 = F2 + R;
   locate_nodes(
       locator, pos, ancestors, nodes, [](unsigned) { return false; },
       [&](unsigned h, unsigned e) {
@@ -42,13 +40,20 @@ int interpolate(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
         double lambda[3];
         locator.barycentric_coordinates(e, pos.column(h), lambda);
         const double lambda3 = 1.0 - ((lambda[0] + lambda[1]) + lambda[2]);
-        std::copy(field.column(u[0]), field.column(u[0]) + R, F0);
-        std::copy(field.column(u[1]), field.column(u[1]) + R, F1);
-        std::copy(field.column(u[2]), field.column(u[2]) + R, F2);
-        std::copy(field.column(u[3]), field.column(u[3]) + R, F3);
+        // The node may be a vertex of its own element when the ancestors say so wrongly: rows
+        // are read from the four source columns before they are written, a block at a time
+        // (a block of rows is written only after it was read), so no allocation is needed.
+        constexpr unsigned block = 64;
+        double F[4][block];
         double* out = field.column(h);
-        for (unsigned i = 0; i < R; ++i)
-          out[i] = (lambda[0] * F0[i] + lambda[1] * F1[i]) + (lambda[2] * F2[i] + lambda3 * F3[i]);
+        for (unsigned i0 = 0; i0 < R; i0 += block) {
+          const unsigned n = std::min(block, R - i0);
+          for (unsigned k = 0; k < 4; ++k)
+            std::copy(field.column(u[k]) + i0, field.column(u[k]) + i0 + n, F[k]);
+          for (unsigned i = 0; i < n; ++i)
+            out[i0 + i] = (lambda[0] * F[0][i] + lambda[1] * F[1][i]) +
+                          (lambda[2] * F[2][i] + lambda3 * F[3][i]);
+        }
       });
   return 0;
 }

@@ -604,7 +604,7 @@ TEST(Duplicate, RefusedMemoryRestoresTheInputsAndReturns199) {
     for (std::uint64_t first = 0;; ++first) {
       dense2D<double> pos = support::snapshot(g.mesh.pos);
       dense2D<unsigned> connect = support::snapshot(g.mesh.connect);
-      support::fail_nothrow_allocations(first, and_after);
+      support::fail_allocations(first, and_after);
       const int result = celvane3d::duplicate_surface_nodes_TH4(
           pos, connect, g.neighbors, g.ancestors, surface, excluded, true, true);
       const bool refused = support::stop_failing_allocations();

@@ -214,9 +214,9 @@ TEST(Containers, AppendsBetweenShallowCopiesKeepTheCapacity) {
 }
 
 // Runs a call on fresh arguments with one allocation refused, then every later one too, for
-// each allocation the call makes in turn. A refused call returns -199 (or lets std::bad_alloc
-// out for a temporary) with the outputs as at entry, or, when it could do without the
-// allocation, gives the result of an unrefused call.
+// each allocation the call makes in turn. A refused call never throws: it returns -199 with
+// the outputs as at entry, or, when it could do without the allocation, gives the result of an
+// unrefused call.
 template <class Args>
 void refuse_each_allocation(const std::function<Args()>& make,
                             const std::function<int(Args&)>& call,
@@ -232,7 +232,7 @@ void refuse_each_allocation(const std::function<Args()>& make,
       const Args entry = make();
       int code = 0;
       bool threw = false;
-      support::fail_nothrow_allocations(k, every_later);
+      support::fail_allocations(k, every_later);
       try {
         code = call(args);
       } catch (const std::bad_alloc&) {
@@ -243,6 +243,7 @@ void refuse_each_allocation(const std::function<Args()>& make,
         EXPECT_EQ(code, reference_code);
         break;
       }
+      EXPECT_FALSE(threw) << "allocation " << k << (every_later ? " on" : "");
       if (threw || code == -199) {
         memory_codes += code == -199;
         EXPECT_TRUE(same(args, entry)) << "allocation " << k << (every_later ? " on" : "");

@@ -1,7 +1,10 @@
-// Replacements of the nothrow allocation functions that fail on request.
+// Replacements of the allocation functions that fail on request: the nothrow forms return
+// nullptr, the throwing forms throw std::bad_alloc. All of them, and the deallocation
+// functions, go to malloc and free, so that a refusal is counted once per allocation.
 #include "support/failing_allocation.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -22,11 +25,23 @@ bool refuse_this_one() {
   return true;
 }
 
+void* obtain(std::size_t size) noexcept {
+  if (refuse_this_one()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* obtain_aligned(std::size_t size, std::align_val_t align) noexcept {
+  if (refuse_this_one()) return nullptr;
+  const std::size_t a = static_cast<std::size_t>(align);
+  const std::size_t rounded = (size == 0 ? a : (size + a - 1) / a * a);
+  return std::aligned_alloc(a, rounded);
+}
+
 }  // namespace
 
 namespace qorv::support {
 
-void fail_nothrow_allocations(std::uint64_t first, bool and_after) {
+void fail_allocations(std::uint64_t first, bool and_after) {
   countdown = first;
   refuse_later = and_after;
   refused = false;
@@ -40,39 +55,42 @@ bool stop_failing_allocations() {
 
 }  // namespace qorv::support
 
-// Each forwards to the throwing form of the same family, so the standard deallocation matches.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (refuse_this_one()) return nullptr;
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
+void* operator new(std::size_t size) {
+  if (void* p = obtain(size)) return p;
+  throw std::bad_alloc();
 }
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (refuse_this_one()) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
+void* operator new[](std::size_t size) {
+  if (void* p = obtain(size)) return p;
+  throw std::bad_alloc();
 }
-
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* p = obtain_aligned(size, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  if (void* p = obtain_aligned(size, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return obtain(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return obtain(size); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  if (refuse_this_one()) return nullptr;
-  try {
-    return ::operator new(size, align);
-  } catch (...) {
-    return nullptr;
-  }
+  return obtain_aligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return obtain_aligned(size, align);
 }
 
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  if (refuse_this_one()) return nullptr;
-  try {
-    return ::operator new[](size, align);
-  } catch (...) {
-    return nullptr;
-  }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
 }
