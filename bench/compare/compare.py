@@ -38,6 +38,24 @@ def idlest_core(seconds=1.0):
         return 0
 
 
+def warm_memory(fraction=0.6, cap=16 << 30):
+    """Touches most of the free memory once. A machine that has just booted initialises each
+    physical page on its first use, which can cost more than the operation that first meets
+    it; after this every tool in the table (ours and the peers) finds pages that are merely
+    zeroed, as on a machine that has been running for a while."""
+    try:
+        with open("/proc/meminfo") as f:
+            info = {l.split(":")[0]: int(l.split()[1]) * 1024 for l in f}
+        total = min(int(info.get("MemAvailable", 0) * fraction), cap)
+    except (OSError, ValueError, IndexError):
+        return
+    chunk = 1 << 28
+    held = []
+    for _ in range(total // chunk):
+        held.append(np.ones(chunk // 8))
+    del held
+
+
 # ---------------------------------------------------------------------------------------------
 # Matrix files shared with the driver: uint64 rows, uint64 cols, column-major entries.
 
@@ -531,6 +549,8 @@ def main():
     ONE_CORE = ["taskset", "-c", str(core)]
     print(f"running on core {core}", file=sys.stderr)
     sizes = [float(s) for s in a.sizes.split(",")]
+    print("touching free memory once ...", file=sys.stderr)
+    warm_memory()
     print("building meshes (cached) ...", file=sys.stderr)
     meshes = build_meshes(a.work, sizes)
     # Each row is measured in one go (ours, then the peer); a partial run (--only) replaces its
@@ -577,7 +597,8 @@ def main():
                     "operation must read and write / (2 x the copy bandwidth measured in the same "
                     "run). Peak memory = the call's resident inputs plus what the resident set "
                     "grew by at its peak during the call, over the sizes of its inputs plus "
-                    "outputs.\n\n")
+                    "outputs. Before the first row, most of the free memory is touched once, so that no "
+                    "row pays for the first use of a physical page after boot.\n\n")
             load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
             f.write(f"Machine: {cpu}, {os.cpu_count()} cores, {platform.platform()}; load "
                     f"average {load} at the end; rows run "

@@ -167,7 +167,7 @@ void preset(registries& reg, const node_counts& c, const dense2D<unsigned>& conn
 }
 
 // Columns between the element whose buckets are requested and the element being registered:
-// node numbers of a mesh are scattered, so every bucket is a miss to memory, and the heads
+// the node numbers of a mesh may be scattered, making every bucket a miss to memory; the heads
 // are asked for twice as far ahead as the buckets they point to.
 constexpr unsigned bucket_prefetch_distance = 8;
 
