@@ -270,22 +270,45 @@ void point_locator::barycentric_coordinates(unsigned e, const double* point,
   }
 }
 
-void point_locator::prefetch_walks(const unsigned* starts, unsigned count) const {
-  // Three passes, each issuing the loads the next one depends on for every walk at once.
-  for (unsigned i = 0; i < count; ++i)
+void point_locator::warm_walks(const double* const* points, const unsigned* starts,
+                               unsigned count) const {
+  // A walk takes two rounds per step: one to read the element's node numbers and ask for its
+  // nodes, one to test it and ask for the next element and its neighbours. Walks that end,
+  // leave the mesh or meet an unusable element drop out; the longest are cut at a few steps,
+  // where the real walk takes over on its own.
+  constexpr unsigned most = 64, max_steps = 24;
+  unsigned current[most];
+  unsigned active = 0;
+  const unsigned n = count < most ? count : most;
+  for (unsigned i = 0; i < n; ++i)
     if (starts[i] < n_ancestors_) __builtin_prefetch(ancestors_ + starts[i]);
-  for (unsigned i = 0; i < count; ++i) {
+  const double* walking[most];
+  for (unsigned i = 0; i < n; ++i) {
     const unsigned e = starts[i] < n_ancestors_ ? ancestors_[starts[i]] : NONE_ID;
     if (e >= n_elements_) continue;
     __builtin_prefetch(element(e));
     __builtin_prefetch(neighbors_ + std::size_t(e) * neighbors_ld_);
+    current[active] = e;
+    walking[active++] = points[i];
   }
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned e = starts[i] < n_ancestors_ ? ancestors_[starts[i]] : NONE_ID;
-    if (e >= n_elements_) continue;
-    const unsigned* c = element(e);
-    for (unsigned v = 0; v < 4; ++v)
-      if (c[v] < n_nodes_) __builtin_prefetch(node(c[v]));
+  for (unsigned step = 0; step < max_steps && active > 0; ++step) {
+    for (unsigned i = 0; i < active; ++i) {
+      const unsigned* c = element(current[i]);
+      for (unsigned v = 0; v < 4; ++v)
+        if (c[v] < n_nodes_) __builtin_prefetch(node(c[v]));
+    }
+    unsigned still = 0;
+    for (unsigned i = 0; i < active; ++i) {
+      const int face = element_test(current[i], walking[i], 0);
+      if (face < 0) continue;
+      const unsigned next = neighbors_[std::size_t(current[i]) * neighbors_ld_ + unsigned(face)];
+      if (next >= n_elements_) continue;
+      __builtin_prefetch(element(next));
+      __builtin_prefetch(neighbors_ + std::size_t(next) * neighbors_ld_);
+      current[still] = next;
+      walking[still++] = walking[i];
+    }
+    active = still;
   }
 }
 

@@ -91,9 +91,12 @@ class point_locator {
   /// locate, given the start node of the point (start_node(point), found earlier).
   unsigned locate_from(const double* point, unsigned start);
 
-  /// Asks the memory for what the walks from these start nodes read first: a hint with no
-  /// effect on any result.
-  void prefetch_walks(const unsigned* starts, unsigned count) const;
+  /// Most steps of a walk wait for memory: the element, its neighbours, its nodes. Before the
+  /// walks of a batch are taken one by one (with their draws, in order), this takes them side
+  /// by side with a fixed face order and no draws, each round asking the cache for what the
+  /// next round reads for every walk at once, so that the misses of the batch overlap; the
+  /// real walks then find their elements in cache. Only loads: no effect on any result.
+  void warm_walks(const double* const* points, const unsigned* starts, unsigned count) const;
 
   /// Weights (lambda0, lambda1, lambda2) of local nodes 0..2 of element e at point; the weight
   /// of node 3 is 1 - ((lambda0 + lambda1) + lambda2). A zero denominator leaves its weight at
@@ -143,14 +146,18 @@ template <class Skip, class Apply>
 void locate_nodes(point_locator& locator, const dense2D<double>& pos,
                   const dense1D<unsigned>& ancestors, const dense1D<unsigned>& nodes, Skip skip,
                   Apply apply) {
-  constexpr unsigned batch = 16;
+  constexpr unsigned batch = 64;
   unsigned pending[batch], starts[batch];
   for (unsigned k = 0; k < nodes.size();) {
     unsigned count = 0;
     for (; k < nodes.size() && count < batch; ++k)
       if (ancestors[nodes[k]] == NONE_ID) pending[count++] = nodes[k];
-    for (unsigned i = 0; i < count; ++i) starts[i] = locator.start_node(pos.column(pending[i]));
-    locator.prefetch_walks(starts, count);
+    const double* points[batch];
+    for (unsigned i = 0; i < count; ++i) {
+      points[i] = pos.column(pending[i]);
+      starts[i] = locator.start_node(points[i]);
+    }
+    locator.warm_walks(points, starts, count);
     for (unsigned i = 0; i < count; ++i) {
       const unsigned h = pending[i];
       if (skip(h)) continue;
