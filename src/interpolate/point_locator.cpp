@@ -1,6 +1,7 @@
 // Point location in a background mesh of tetrahedra: octree start node, walk, scan.
 #include "interpolate/point_locator.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <new>
@@ -232,6 +233,55 @@ unsigned point_locator::start_node(const double* point) const {
   if (found == NONE_ID && parent != node_octree::root)
     found = search_subtree(node_octree::root, point);
   return found;
+}
+
+void point_locator::start_nodes(const double* const* points, unsigned count,
+                                unsigned* starts) const {
+  constexpr unsigned most = 64;
+  if (count > most) {  // in chunks of the size the side-by-side search holds
+    start_nodes(points, most, starts);
+    start_nodes(points + most, count - most, starts + most);
+    return;
+  }
+  if (octree_.stored_count_ == 0) {
+    std::fill(starts, starts + count, NONE_ID);
+    return;
+  }
+  octree_coordinates v[most];
+  unsigned leaf[most], parent[most], level[most];
+  for (unsigned i = 0; i < count; ++i) {
+    v[i] = octree_.coordinates(points[i]);
+    leaf[i] = parent[i] = node_octree::root;
+    level[i] = node_octree::root_level;
+  }
+  // One level of every descent per round; a cell asked for in one round is read in the next.
+  for (bool descending = true; descending;) {
+    descending = false;
+    for (unsigned i = 0; i < count; ++i) {
+      if (octree_.cells_[leaf[i]].word[0] < node_octree::root) continue;
+      parent[i] = leaf[i];
+      --level[i];
+      leaf[i] = octree_.child(v[i], leaf[i], level[i]);
+      __builtin_prefetch(octree_.cells_.get() + leaf[i]);
+      descending = true;
+    }
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned* w = octree_.cells_[leaf[i]].word;
+    for (unsigned j = 1; j <= w[0] && j < 8; ++j)
+      if (w[j] < n_nodes_) {
+        __builtin_prefetch(node(w[j]));
+        if (w[j] < n_ancestors_) __builtin_prefetch(ancestors_ + w[j]);
+      }
+  }
+  // As start_node from its leaf on.
+  for (unsigned i = 0; i < count; ++i) {
+    unsigned found = best_in_leaf(leaf[i], points[i]);
+    if (found == NONE_ID) found = search_subtree(parent[i], points[i]);
+    if (found == NONE_ID && parent[i] != node_octree::root)
+      found = search_subtree(node_octree::root, points[i]);
+    starts[i] = found;
+  }
 }
 
 int point_locator::element_test(unsigned e, const double* point, unsigned start_face) const {

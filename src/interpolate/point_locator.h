@@ -109,6 +109,9 @@ class point_locator {
 
   /// The node the walk starts from, or NONE_ID (stage 1 of locate).
   unsigned start_node(const double* point) const;
+  /// start_node of each of count points (starts[i] for points[i]), the searches of the batch
+  /// taken level by level side by side so that their loads overlap; the same results.
+  void start_nodes(const double* const* points, unsigned count, unsigned* starts) const;
 
   const double* lower() const { return box_.lower; }
   const double* upper() const { return box_.upper; }
@@ -153,10 +156,8 @@ void locate_nodes(point_locator& locator, const dense2D<double>& pos,
     for (; k < nodes.size() && count < batch; ++k)
       if (ancestors[nodes[k]] == NONE_ID) pending[count++] = nodes[k];
     const double* points[batch];
-    for (unsigned i = 0; i < count; ++i) {
-      points[i] = pos.column(pending[i]);
-      starts[i] = locator.start_node(points[i]);
-    }
+    for (unsigned i = 0; i < count; ++i) points[i] = pos.column(pending[i]);
+    locator.start_nodes(points, count, starts);
     locator.warm_walks(points, starts, count);
     for (unsigned i = 0; i < count; ++i) {
       const unsigned h = pending[i];

@@ -330,6 +330,23 @@ TEST(PointLocator, WalksDrawTheirStartFacesInListOrder) {
   EXPECT_EQ(found, expected);
 }
 
+// The batched search gives every point the start node of the single search, for points
+// inside, outside and not a number, in batches longer than one side-by-side round.
+TEST(PointLocator, StartNodesOfABatchAreThoseFoundOneByOne) {
+  const support::mesh m = support::structured_TH4(4, 3, 5);
+  const support::background b = support::with_points(m, {});
+  const point_locator locator(b.pos, b.connectM, b.neighbors, b.ancestors);
+  std::vector<support::point3> points = support::random_points(150, -1.0, 6.0, 11);
+  points[3] = {std::nan(""), 1.0, 1.0};
+  points[70] = {1e300, -1e300, 2.0};
+  std::vector<const double*> at;
+  for (const auto& p : points) at.push_back(p.data());
+  std::vector<unsigned> batched(points.size());
+  locator.start_nodes(at.data(), unsigned(at.size()), batched.data());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    EXPECT_EQ(batched[i], locator.start_node(at[i])) << "point " << i;
+}
+
 TEST(PointLocator, NothingIsLocatedWithoutElements) {
   const dense2D<double> pos(3, 2);
   const dense2D<unsigned> connect(4, 0), neighbors(4, 0);
