@@ -351,10 +351,16 @@ void point_locator::warm_walks(const double* const* points, const unsigned* star
     for (unsigned i = 0; i < active; ++i) {
       const int face = element_test(current[i], walking[i], 0);
       if (face < 0) continue;
-      const unsigned next = neighbors_[std::size_t(current[i]) * neighbors_ld_ + unsigned(face)];
+      // The real walk may leave through another face than this one: every neighbour is
+      // asked for, with its row of neighbours.
+      const unsigned* across = neighbors_ + std::size_t(current[i]) * neighbors_ld_;
+      for (unsigned m = 0; m < 4; ++m)
+        if (across[m] < n_elements_) {
+          __builtin_prefetch(element(across[m]));
+          __builtin_prefetch(neighbors_ + std::size_t(across[m]) * neighbors_ld_);
+        }
+      const unsigned next = across[face];
       if (next >= n_elements_) continue;
-      __builtin_prefetch(element(next));
-      __builtin_prefetch(neighbors_ + std::size_t(next) * neighbors_ld_);
       current[still] = next;
       walking[still++] = walking[i];
     }
