@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -327,6 +328,12 @@ void point_locator::warm_walks(const double* const* points, const unsigned* star
   // leave the mesh or meet an unusable element drop out; the longest are cut at a few steps,
   // where the real walk takes over on its own.
   constexpr unsigned most = 64, max_steps = 24;
+  // A mesh whose elements, neighbours and nodes fit in a few megabytes stays in cache: the
+  // walks would only be taken twice.
+  constexpr std::uint64_t cached_bytes = std::uint64_t(8) << 20;
+  const std::uint64_t bytes = std::uint64_t(n_elements_) * (16 + 4 * std::uint64_t(neighbors_ld_)) +
+                              std::uint64_t(n_nodes_) * 24;
+  if (bytes <= cached_bytes) return;
   unsigned current[most];
   unsigned active = 0;
   const unsigned n = count < most ? count : most;
