@@ -490,7 +490,11 @@ def format_row(r):
     s = ours["seconds"]
     in_out = ours.get("in_out_bytes", ours["bytes_read"] + ours["bytes_written"])
     floor = (ours["bytes_read"] + ours["bytes_written"]) / (2.0 * ours["copy_bandwidth"])
-    ratio = f"{peer_time / s:.0f}x" if peer_time and s > 0 else (r["why"] or "n/a")
+    if peer_time and s > 0:
+        x = peer_time / s
+        ratio = f"{x:.1f}x" if x < 10 else f"{x:.0f}x"  # a target of 2x is not met at 1.6x
+    else:
+        ratio = r["why"] or "n/a"
     return [r["operation"], r["mesh"], r["peer"], fmt_time(s), fmt_time(peer_time), ratio,
             f"{ours['elements'] / s / 1e6:.1f} M" if s > 0 else "",
             f"{ours['peak_bytes'] / in_out:.2f}", fmt_time(floor)]
