@@ -74,7 +74,7 @@ CELVANE3D_API const char* version();
 // position of its first face node: for a triangle with 3 nodes row r then holds the node nearest
 // the element's face node r. The same left rotation by that many rows applies to a k x k grid.
 // Cost: linear in the elements plus the new nodes; every connectivity and pos is resized once;
-// the registries are flat tables sized once from the element counts.
+// the registries are flat tables sized once by a counting pass over the elements and presets.
 
 /// Raises hexahedra, wedges, pyramids and tetrahedra over one pos to higher order.
 /// pos          in/out  3 x N; gains one column per new node, existing columns unchanged.
