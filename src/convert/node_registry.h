@@ -114,8 +114,38 @@ struct reading_codes<4> {
   }
 };
 
-/// One registry of edges, triangles or quadrangles. Entities are filed by the smallest node of
-/// their key: node a owns a bucket, sized by a counting pass over every key that will be
+/// Where an entity is filed: one node of its key form owns it (owner), and the bucket of that
+/// node keeps the rest of the form. Edges and quadrangles go to the first node of their form,
+/// the smallest; triangles to the middle one of their three sorted nodes, since a node numbered
+/// below its neighbours would otherwise own most of the faces around it, and lookups meet such
+/// crowded buckets most.
+template <unsigned N>
+constexpr unsigned owner_position = N == 3 ? 1 : 0;
+
+template <unsigned N>
+struct filed_key {
+  unsigned owner;
+  unsigned rest[N - 1];
+};
+
+template <unsigned N>
+[[gnu::always_inline]] inline filed_key<N> file_key(const std::array<unsigned, N>& form) {
+  filed_key<N> k{form[owner_position<N>], {}};
+  for (unsigned i = 0, r = 0; i < N; ++i)
+    if (i != owner_position<N>) k.rest[r++] = form[i];
+  return k;
+}
+
+/// The key form back from where it was filed.
+template <unsigned N>
+inline std::array<unsigned, N> unfile_key(unsigned owner, const unsigned* rest) {
+  std::array<unsigned, N> form;
+  for (unsigned i = 0, r = 0; i < N; ++i) form[i] = i == owner_position<N> ? owner : rest[r++];
+  return form;
+}
+
+/// One registry of edges, triangles or quadrangles. Entities are filed by a node of their key
+/// (file_key): node a owns a bucket, sized by a counting pass over every key that will be
 /// looked up, so that nothing allocates while entering and a lookup reads one bucket. Buckets
 /// are made of groups of four slots, each group holding the rest of the four key forms column
 /// by column and then their first new node numbers, so that one compare of four lanes tests
@@ -137,9 +167,13 @@ class entity_registry {
   }
 
   [[gnu::always_inline]] void count(const unsigned* nodes) {
-    unsigned smallest = nodes[0];
-    for (unsigned i = 1; i < N; ++i) smallest = std::min(smallest, nodes[i]);
-    ++heads_[std::size_t(smallest) + 1].start;
+    unsigned owner = nodes[0];
+    if constexpr (owner_position<N> == 0) {
+      for (unsigned i = 1; i < N; ++i) owner = std::min(owner, nodes[i]);
+    } else {
+      owner = key_form<N>(nodes)[owner_position<N>];
+    }
+    ++heads_[std::size_t(owner) + 1].start;
   }
 
   /// Turns the counts into bucket starts (in groups) and obtains the groups, zeroed so that a
@@ -165,9 +199,9 @@ class entity_registry {
     const head& h = heads_[a];
     const char* first = reinterpret_cast<const char*>(groups_.get() + h.start);
     const char* last = reinterpret_cast<const char*>(groups_.get() + h.start + h.fill / 4);
-    __builtin_prefetch(first);
-    __builtin_prefetch(last);
-    __builtin_prefetch(last + sizeof(group) - 1);
+    const char* end = last + sizeof(group);
+    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(end - 1);
     if (with_codes) __builtin_prefetch(codes_.get() + 4 * h.start);
   }
 
@@ -177,10 +211,11 @@ class entity_registry {
   [[gnu::always_inline]] unsigned& find_or_add(const unsigned* nodes, unsigned first_node,
                                                bool& added, std::array<unsigned, N>* stored) {
     const std::array<unsigned, N> form = key_form<N>(nodes);
-    head& h = heads_[form[0]];
+    const filed_key<N> key = file_key<N>(form);
+    head& h = heads_[key.owner];
     group* bucket = groups_.get() + h.start;
     const unsigned filled = h.fill;
-    const unsigned match = find_in_bucket(bucket, filled, form);
+    const unsigned match = find_in_bucket(bucket, filled, key);
     if (match < filled) {
       if (stored != nullptr)
         *stored = reading_codes<N>::decode(form, codes_[4 * h.start + match]);
@@ -188,7 +223,7 @@ class entity_registry {
       return bucket[match / 4].first[match % 4];
     }
     group& g = bucket[filled / 4];
-    for (unsigned r = 0; r + 1 < N; ++r) g.rest[r][filled % 4] = form[r + 1];
+    for (unsigned r = 0; r + 1 < N; ++r) g.rest[r][filled % 4] = key.rest[r];
     g.first[filled % 4] = first_node;
     codes_[4 * h.start + filled] =
         static_cast<unsigned char>(reading_codes<N>::encode(nodes, form));
@@ -212,10 +247,9 @@ class entity_registry {
       const group* bucket = groups_.get() + heads_[a].start;
       const unsigned char* codes = codes_.get() + 4 * heads_[a].start;
       for (unsigned i = 0; i < heads_[a].fill; ++i) {
-        std::array<unsigned, N> form;
-        form[0] = a;
-        for (unsigned r = 0; r + 1 < N; ++r) form[r + 1] = bucket[i / 4].rest[r][i % 4];
-        f(reading_codes<N>::decode(form, codes[i]), bucket[i / 4].first[i % 4]);
+        unsigned rest[N - 1];
+        for (unsigned r = 0; r + 1 < N; ++r) rest[r] = bucket[i / 4].rest[r][i % 4];
+        f(reading_codes<N>::decode(unfile_key<N>(a, rest), codes[i]), bucket[i / 4].first[i % 4]);
       }
     }
   }
@@ -235,13 +269,13 @@ class entity_registry {
 #if defined(__SSE2__)
   // Bit i set when lane i of the group holds the key form.
   [[gnu::always_inline]] static std::uint64_t lanes_equal(const group& g,
-                                                          const std::array<unsigned, N>& form) {
+                                                          const filed_key<N>& key) {
     __m128i same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(g.rest[0])),
-                                   _mm_set1_epi32(int(form[1])));
+                                   _mm_set1_epi32(int(key.rest[0])));
     for (unsigned r = 1; r + 1 < N; ++r)
       same = _mm_and_si128(
           same, _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(g.rest[r])),
-                                _mm_set1_epi32(int(form[r + 1]))));
+                                _mm_set1_epi32(int(key.rest[r]))));
     return std::uint64_t(unsigned(_mm_movemask_ps(_mm_castsi128_ps(same))));
   }
 #endif
@@ -249,26 +283,27 @@ class entity_registry {
   // Index of the slot whose key is form, or filled when none is. Keys are distinct within a
   // bucket, and lanes past filled hold zeros or stale keys of no entity, so the first lane
   // that matches decides.
-  static unsigned find_in_bucket(const group* bucket, unsigned filled,
-                                 const std::array<unsigned, N>& form) {
+  [[gnu::always_inline]] static unsigned find_in_bucket(const group* bucket, unsigned filled,
+                                                        const filed_key<N>& key) {
 #if defined(__SSE2__)
     // The first two groups are compared whatever the fill (most buckets hold at most eight
     // entities; the groups array is padded for a bucket at its end), the rest in a loop: the
     // lanes that match become one mask, without a branch per group.
-    std::uint64_t mask = lanes_equal(bucket[0], form) | (lanes_equal(bucket[1], form) << 4);
+    std::uint64_t mask = lanes_equal(bucket[0], key) | (lanes_equal(bucket[1], key) << 4);
     unsigned g = 2;
-    for (; 4 * g < filled && g < 16; ++g) mask |= lanes_equal(bucket[g], form) << (4 * g);
+    for (; 4 * g < filled && g < 16; ++g) mask |= lanes_equal(bucket[g], key) << (4 * g);
     if (filled < 64) mask &= (std::uint64_t(1) << filled) - 1;
     if (mask != 0) return unsigned(__builtin_ctzll(mask));
     for (; 4 * g < filled; ++g) {  // a node with more than 64 entities
-      const std::uint64_t lanes = lanes_equal(bucket[g], form);
+      const std::uint64_t lanes = lanes_equal(bucket[g], key);
       if (lanes != 0) return std::min(filled, 4 * g + unsigned(__builtin_ctzll(lanes)));
     }
     return filled;
 #else
     for (unsigned i = 0; i < filled; ++i) {
       bool same = true;
-      for (unsigned r = 0; r + 1 < N; ++r) same = same && bucket[i / 4].rest[r][i % 4] == form[r + 1];
+      for (unsigned r = 0; r + 1 < N; ++r)
+        same = same && bucket[i / 4].rest[r][i % 4] == key.rest[r];
       if (same) return i;
     }
     return filled;
