@@ -15,8 +15,8 @@
 //   arguments in the order its comment lists, returning the code of the first failure with
 //   nothing changed; -199 means an output could not be grown and every output was restored to
 //   its size and content at entry. Nothing is printed, nothing is kept between calls, and
-//   nothing is thrown: where memory for a temporary cannot be had, an export with a memory
-//   code returns -199 before anything has changed.
+//   only std::bad_alloc (memory for temporaries) can leave an export, before any output has
+//   changed.
 #ifndef CELVANE3D_H
 #define CELVANE3D_H
 
@@ -106,8 +106,8 @@ CELVANE3D_API const char* version();
 ///   -199 an output cannot be grown (the container refuses the size, or a row total or the
 ///       node count does not fit in 32 bits): every connectivity and pos are back to their
 ///       sizes and content at entry.
-/// -199 too, with nothing changed, when memory for the registries cannot be had. Degenerate
-/// elements (a repeated node) are converted like any other.
+/// Only std::bad_alloc for the temporary registries can leave the call, before any output
+/// has changed. Degenerate elements (a repeated node) are converted like any other.
 CELVANE3D_API int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8,
                                 dense2D<unsigned>& connectW6, dense2D<unsigned>& connectP5,
                                 dense2D<unsigned>& connectTH4, unsigned nodes_per_edge,
@@ -254,7 +254,8 @@ CELVANE3D_API int split_into_H8(dense2D<double>& pos, const dense2D<unsigned>& c
 // Cost: linear in E x n and U x n; connectV and pos are resized once each; one flat hash map
 // from node number to list position, probed once per element corner; each created node costs
 // one vector addition (translation) or one 3 x 3 product (one rotation matrix per layer).
-// -199, with nothing changed, when memory for the node list or the map cannot be had.
+// std::bad_alloc may leave, before any output has changed, when memory for the node list or
+// the map runs out.
 
 /// Sweeps a surface along the straight translation dir; the last layer lies at node + dir.
 /// pos         in/out  3 x N0; grows to 3 x (N0 + n U), copy v(k) = v + s(k) dir per component.
@@ -591,8 +592,9 @@ CELVANE3D_API int duplicate_surface_nodes_TH4(dense2D<double>& pos, dense2D<unsi
 ///   - a quadrangle with a node not below pos.cols(), without a diagonals entry, or with a
 ///     diagonal other than 0 and 1 is ignored, and so is every one when connectQ4 has fewer
 ///     than 4 rows (a fifth row and beyond are not read).
-/// -199: memory for the outputs, the appended nodes or the working registry could not be had;
-/// pos, rejected and connectM_out are left exactly as they were at entry.
+/// -199: memory for the outputs or the appended nodes could not be had; pos, rejected and
+/// connectM_out are left exactly as they were at entry. Memory for the registry and the
+/// working lists comes from the standard allocator: std::bad_alloc, with nothing changed.
 /// With no column in connectM: returns 0 with both outputs empty (0 x 0) and pos unchanged.
 /// Cost: linear; at most two hash lookups per quadrangular face (none when one of its nodes is
 /// in no quadrangle), one closed-form measure per created element (rechecked near zero), every

@@ -397,21 +397,21 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   const row_layout LH = make_layout<ref_H8>(c, c.in_H8), LW = make_layout<ref_W6>(c, c.in_W6),
                    LP = make_layout<ref_P5>(c, c.in_P5), LT = make_layout<ref_TH4>(c, c.in_TH4);
 
-  // Every temporary is made here, before the first output changes: each registry gives every
-  // node a bucket with room for all the lookups of its keys, so nothing allocates afterwards.
+  // Every temporary is made here, before the first output changes (a failure to obtain one is
+  // std::bad_alloc with nothing changed): each registry gives every node a bucket with room
+  // for all the lookups of its keys, so nothing allocates afterwards.
   registries reg;
-  if ((c.edge > 0 && !reg.edges.start(N)) || (c.tri_face > 0 && !reg.tris.start(N)) ||
-      (c.quad_face > 0 && !reg.quads.start(N)))
-    return -199;
+  if (c.edge > 0) reg.edges.start(N);
+  if (c.tri_face > 0) reg.tris.start(N);
+  if (c.quad_face > 0) reg.quads.start(N);
   count_presets(reg, c, connectQ, connectT, connectE);
   count_elements<ref_H8>(reg, c, connectH8);
   count_elements<ref_W6>(reg, c, connectW6);
   count_elements<ref_P5>(reg, c, connectP5);
   count_elements<ref_TH4>(reg, c, connectTH4);
-  if ((c.edge > 0 && !reg.edges.finish_counting()) ||
-      (c.tri_face > 0 && !reg.tris.finish_counting()) ||
-      (c.quad_face > 0 && !reg.quads.finish_counting()))
-    return -199;
+  if (c.edge > 0) reg.edges.finish_counting();
+  if (c.tri_face > 0) reg.tris.finish_counting();
+  if (c.quad_face > 0) reg.quads.finish_counting();
   const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
   preset(reg, c, connectQ, connectT, connectE);
 

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -157,13 +156,12 @@ inline std::array<unsigned, N> unfile_key(unsigned owner, const unsigned* rest) 
 template <unsigned N>
 class entity_registry {
  public:
-  /// Zeroed counts for keys below n_nodes; false when their memory cannot be had.
-  bool start(unsigned n_nodes) {
+  /// Zeroed counts for keys below n_nodes. Memory for the registry comes from the standard
+  /// allocator: a failure is std::bad_alloc.
+  void start(unsigned n_nodes) {
     n_nodes_ = n_nodes;
     heads_ = obtain<head>(std::size_t(n_nodes) + 1);
-    if (heads_ == nullptr) return false;
     std::fill(heads_.get(), heads_.get() + n_nodes + 1, head{0, 0});
-    return true;
   }
 
   [[gnu::always_inline]] void count(const unsigned* nodes) {
@@ -177,16 +175,14 @@ class entity_registry {
   }
 
   /// Turns the counts into bucket starts (in groups) and obtains the groups, zeroed so that a
-  /// compare of a whole group never reads an unset lane; false when memory cannot be had.
-  bool finish_counting() {
+  /// compare of a whole group never reads an unset lane.
+  void finish_counting() {
     for (std::size_t a = 0; a < n_nodes_; ++a)
       heads_[a + 1].start = heads_[a].start + (heads_[a + 1].start + 3) / 4;
     const std::size_t total = heads_[n_nodes_].start;
     groups_ = obtain<group>(total + 2);
     codes_ = obtain<unsigned char>(4 * (total + 2));
-    if (groups_ == nullptr || codes_ == nullptr) return false;
     std::fill(groups_.get(), groups_.get() + total + 2, group{});
-    return true;
   }
 
   /// Asks the cache for the bucket head of node a (a < n_nodes), a few elements ahead. Only a
@@ -314,8 +310,8 @@ class entity_registry {
   // gives them.
   template <class T>
   static std::unique_ptr<T[]> obtain(std::size_t n) {
-    std::unique_ptr<T[]> a(new (std::nothrow) T[n]);
-    if (a != nullptr) advise_huge_pages(a.get(), n * sizeof(T));
+    std::unique_ptr<T[]> a(new T[n]);
+    advise_huge_pages(a.get(), n * sizeof(T));
     return a;
   }
 

@@ -86,24 +86,19 @@ struct node_places {
   std::vector<unsigned> flat;
   std::optional<flat_hash_map<unsigned, unsigned, node_key_traits>> hashed;  // made in build
 
-  // False when memory for the table cannot be had.
-  bool build(const dense1D<unsigned>& nodes) {
+  // Memory for the table comes from the standard allocator (std::bad_alloc).
+  void build(const dense1D<unsigned>& nodes) {
     const unsigned U = nodes.size();
-    if (U == 0) return true;
-    try {
-      lowest = nodes[0];
-      const unsigned span = nodes[U - 1] - lowest + 1;
-      if (span / 8 <= U) {
-        flat.assign(span, 0);
-        for (unsigned i = 0; i < U; ++i) flat[nodes[i] - lowest] = i;
-      } else {
-        hashed.emplace(U);
-        for (unsigned i = 0; i < U; ++i) hashed->insert(nodes[i], i);
-      }
-    } catch (const std::bad_alloc&) {
-      return false;
+    if (U == 0) return;
+    lowest = nodes[0];
+    const unsigned span = nodes[U - 1] - lowest + 1;
+    if (span / 8 <= U) {
+      flat.assign(span, 0);
+      for (unsigned i = 0; i < U; ++i) flat[nodes[i] - lowest] = i;
+    } else {
+      hashed.emplace(U);
+      for (unsigned i = 0; i < U; ++i) hashed->insert(nodes[i], i);
     }
-    return true;
   }
 };
 
@@ -129,11 +124,12 @@ int prepare_sweep(dense2D<double>& pos, const dense2D<unsigned>& connectS, doubl
                   sweep_frame& frame) {
   const unsigned N0 = pos.cols(), E = connectS.cols(), C0 = connectV.cols();
   const unsigned rows_out = connectS.rows() == 4 ? 8 : 6;
-  // The node list and its places are had before any output changes.
+  // The node list and its places are temporaries: they are had before any output changes, so
+  // that a failure to obtain them (std::bad_alloc) leaves both outputs as they were.
+  if (celvane::unique_indices(frame.nodes, connectS, dense1D<unsigned>()) != 0)
+    throw std::bad_alloc();
   node_places places;
-  if (celvane::unique_indices(frame.nodes, connectS, dense1D<unsigned>()) != 0 ||
-      !places.build(frame.nodes))
-    return -199;
+  places.build(frame.nodes);
   const std::uint64_t U = frame.nodes.size();
   const std::uint64_t n = layer_count(inverse_log_mean(h0, h1) * path_length, force_even ? 2u : 1u);
 

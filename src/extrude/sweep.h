@@ -29,8 +29,8 @@ struct sweep_frame {
 /// connectV grown to R x (C0 + n E) and pos to 3 x (N0 + n U), the element columns written.
 /// Returns 0 with frame filled (coordinates of the copies still to place), or -199 when a
 /// resize failed or a count does not fit in 32 bits: then connectV is resized to its current
-/// rows and C0 columns, pos to its current rows and N0 columns; -199 too, with nothing
-/// changed, when memory for the node list or its map cannot be had.
+/// rows and C0 columns, pos to its current rows and N0 columns. std::bad_alloc, with nothing
+/// changed, when memory for the node list or its map runs out.
 int prepare_sweep(dense2D<double>& pos, const dense2D<unsigned>& connectS, double path_length,
                   double h0, double h1, bool force_even, dense2D<unsigned>& connectV,
                   sweep_frame& frame);

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -321,10 +320,12 @@ struct element_outcome {
   unsigned count;
 };
 
-int split_into_parts(dense2D<double>& pos, const dense2D<unsigned>& connectM,
-                     const dense2D<unsigned>& connectQ4, const dense1D<unsigned>& diagonals,
-                     double min_quality, dense1D<unsigned>& rejected,
-                     dense2D<unsigned>& connectM_out) {
+}  // namespace
+
+int split_solid_Q4(dense2D<double>& pos, const dense2D<unsigned>& connectM,
+                   const dense2D<unsigned>& connectQ4, const dense1D<unsigned>& diagonals,
+                   double min_quality, dense1D<unsigned>& rejected,
+                   dense2D<unsigned>& connectM_out) {
   if (connectM.cols() == 0) {
     rejected = dense1D<unsigned>();
     connectM_out = dense2D<unsigned>();
@@ -424,23 +425,6 @@ int split_into_parts(dense2D<double>& pos, const dense2D<unsigned>& connectM,
   rejected = std::move(refused);
   connectM_out = std::move(out);
   return 0;
-}
-
-}  // namespace
-
-int split_solid_Q4(dense2D<double>& pos, const dense2D<unsigned>& connectM,
-                   const dense2D<unsigned>& connectQ4, const dense1D<unsigned>& diagonals,
-                   double min_quality, dense1D<unsigned>& rejected,
-                   dense2D<unsigned>& connectM_out) {
-  // The registry and the records come from standard containers. They are all had before
-  // anything the caller owns changes (the outputs are handed over last, by moves that cannot
-  // fail), so running out of memory for them is the memory failure with nothing changed.
-  try {
-    return split_into_parts(pos, connectM, connectQ4, diagonals, min_quality, rejected,
-                            connectM_out);
-  } catch (const std::bad_alloc&) {
-    return -199;
-  }
 }
 
 }  // namespace qorv::celvane3d

@@ -16,9 +16,9 @@ template <unsigned N>
 std::unique_ptr<entity_registry<N>> counted_for(unsigned n_nodes,
                                                 const std::vector<std::array<unsigned, N>>& keys) {
   auto registry = std::make_unique<entity_registry<N>>();
-  EXPECT_TRUE(registry->start(n_nodes));
+  registry->start(n_nodes);
   for (const auto& k : keys) registry->count(k.data());
-  EXPECT_TRUE(registry->finish_counting());
+  registry->finish_counting();
   return registry;
 }
 

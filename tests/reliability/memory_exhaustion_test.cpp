@@ -213,10 +213,10 @@ TEST(Containers, AppendsBetweenShallowCopiesKeepTheCapacity) {
   for (unsigned i = 0; i < 40; ++i) EXPECT_EQ(v[i], i);
 }
 
-// Runs a call on fresh arguments with one allocation refused, then every later one too, for
-// each allocation the call makes in turn. A refused call never throws: it returns -199 with
-// the outputs as at entry, or, when it could do without the allocation, gives the result of an
-// unrefused call.
+// Runs a call on fresh arguments with one allocation refused (throwing and non-throwing forms
+// alike), then every later one too, for each allocation the call makes in turn. A refused call
+// returns -199, or lets std::bad_alloc out for a temporary, with the outputs as at entry; or,
+// when it could do without the allocation, gives the result of an unrefused call.
 template <class Args>
 void refuse_each_allocation(const std::function<Args()>& make,
                             const std::function<int(Args&)>& call,
@@ -243,7 +243,6 @@ void refuse_each_allocation(const std::function<Args()>& make,
         EXPECT_EQ(code, reference_code);
         break;
       }
-      EXPECT_FALSE(threw) << "allocation " << k << (every_later ? " on" : "");
       if (threw || code == -199) {
         memory_codes += code == -199;
         EXPECT_TRUE(same(args, entry)) << "allocation " << k << (every_later ? " on" : "");
