@@ -49,7 +49,6 @@ inline void advise_huge_pages(void* block, std::size_t bytes) noexcept {
 #endif
 }
 
-
 /// Marks an absent node or element.
 constexpr unsigned NONE_ID = 0xFFFFFFFFu;
 

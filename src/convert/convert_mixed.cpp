@@ -80,33 +80,49 @@ struct registries {
   quad_face_registry quads;
 };
 
-// Counts every key the presets and the elements will look up, so that each registry can give
-// every node its bucket before the first entry.
-void count_presets(registries& reg, const node_counts& c, const dense2D<unsigned>& connectQ,
-                   const dense2D<unsigned>& connectT, const dense2D<unsigned>& connectE) {
+// The keys of the caller's higher-order edges, triangles and quadrangles with the first node
+// each presets, in presetting order: their edges first (connectE, then the edges of connectT,
+// then of connectQ), then their faces. visit(registry, key nodes, first node).
+template <class Visit>
+void for_each_preset(registries& reg, const node_counts& c, const dense2D<unsigned>& connectQ,
+                     const dense2D<unsigned>& connectT, const dense2D<unsigned>& connectE,
+                     Visit visit) {
   const unsigned nQ = present_cols(connectQ), nT = present_cols(connectT),
                  nE = present_cols(connectE);
   if (c.edge > 0) {
-    for (unsigned j = 0; j < nE; ++j) reg.edges.count(connectE.column(j));
-    for (unsigned j = 0; j < nT; ++j)
+    for (unsigned j = 0; j < nE; ++j) {
+      const unsigned* col = connectE.column(j);
+      visit(reg.edges, col, col[2]);
+    }
+    for (unsigned j = 0; j < nT; ++j) {
+      const unsigned* col = connectT.column(j);
       for (unsigned k = 0; k < ref_T3::n_edges; ++k) {
-        const unsigned* col = connectT.column(j);
         const unsigned edge[2] = {col[ref_T3::edges[k][0]], col[ref_T3::edges[k][1]]};
-        reg.edges.count(edge);
+        visit(reg.edges, edge, col[3 + k * c.edge]);
       }
-    for (unsigned j = 0; j < nQ; ++j)
+    }
+    for (unsigned j = 0; j < nQ; ++j) {
+      const unsigned* col = connectQ.column(j);
       for (unsigned k = 0; k < ref_Q4::n_edges; ++k) {
-        const unsigned* col = connectQ.column(j);
         const unsigned edge[2] = {col[ref_Q4::edges[k][0]], col[ref_Q4::edges[k][1]]};
-        reg.edges.count(edge);
+        visit(reg.edges, edge, col[4 + k * c.edge]);
       }
+    }
   }
   if (c.tri_face > 0)
-    for (unsigned j = 0; j < nT; ++j) reg.tris.count(connectT.column(j));
+    for (unsigned j = 0; j < nT; ++j) {
+      const unsigned* col = connectT.column(j);
+      visit(reg.tris, col, col[3 + 3 * c.edge]);
+    }
   if (c.quad_face > 0)
-    for (unsigned j = 0; j < nQ; ++j) reg.quads.count(connectQ.column(j));
+    for (unsigned j = 0; j < nQ; ++j) {
+      const unsigned* col = connectQ.column(j);
+      visit(reg.quads, col, col[4 + 4 * c.edge]);
+    }
 }
 
+// Counts every key the elements will look up, so that each registry can give every node its
+// bucket before the first entry (the presets are counted through for_each_preset).
 template <class Ref>
 void count_elements(registries& reg, const node_counts& c, const dense2D<unsigned>& connect) {
   const bool faces = c.tri_face > 0 || c.quad_face > 0;
@@ -126,44 +142,6 @@ void count_elements(registries& reg, const node_counts& c, const dense2D<unsigne
       }
     }
   }
-}
-
-// Presets from the caller's higher-order edges, triangles and quadrangles: their edges first
-// (connectE, then the edges of connectT, then of connectQ), then their faces.
-void preset(registries& reg, const node_counts& c, const dense2D<unsigned>& connectQ,
-            const dense2D<unsigned>& connectT, const dense2D<unsigned>& connectE) {
-  const unsigned nQ = present_cols(connectQ), nT = present_cols(connectT),
-                 nE = present_cols(connectE);
-  if (c.edge > 0) {
-    for (unsigned j = 0; j < nE; ++j) {
-      const unsigned* col = connectE.column(j);
-      reg.edges.preset(col, col[2]);
-    }
-    for (unsigned j = 0; j < nT; ++j) {
-      const unsigned* col = connectT.column(j);
-      for (unsigned k = 0; k < ref_T3::n_edges; ++k) {
-        const unsigned edge[2] = {col[ref_T3::edges[k][0]], col[ref_T3::edges[k][1]]};
-        reg.edges.preset(edge, col[3 + k * c.edge]);
-      }
-    }
-    for (unsigned j = 0; j < nQ; ++j) {
-      const unsigned* col = connectQ.column(j);
-      for (unsigned k = 0; k < ref_Q4::n_edges; ++k) {
-        const unsigned edge[2] = {col[ref_Q4::edges[k][0]], col[ref_Q4::edges[k][1]]};
-        reg.edges.preset(edge, col[4 + k * c.edge]);
-      }
-    }
-  }
-  if (c.tri_face > 0)
-    for (unsigned j = 0; j < nT; ++j) {
-      const unsigned* col = connectT.column(j);
-      reg.tris.preset(col, col[3 + 3 * c.edge]);
-    }
-  if (c.quad_face > 0)
-    for (unsigned j = 0; j < nQ; ++j) {
-      const unsigned* col = connectQ.column(j);
-      reg.quads.preset(col, col[4 + 4 * c.edge]);
-    }
 }
 
 // Columns between the element whose buckets are requested and the element being registered:
@@ -404,7 +382,8 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   if (c.edge > 0) reg.edges.start(N);
   if (c.tri_face > 0) reg.tris.start(N);
   if (c.quad_face > 0) reg.quads.start(N);
-  count_presets(reg, c, connectQ, connectT, connectE);
+  for_each_preset(reg, c, connectQ, connectT, connectE,
+                  [](auto& registry, const unsigned* key, unsigned) { registry.count(key); });
   count_elements<ref_H8>(reg, c, connectH8);
   count_elements<ref_W6>(reg, c, connectW6);
   count_elements<ref_P5>(reg, c, connectP5);
@@ -413,7 +392,10 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   if (c.tri_face > 0) reg.tris.finish_counting();
   if (c.quad_face > 0) reg.quads.finish_counting();
   const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
-  preset(reg, c, connectQ, connectT, connectE);
+  for_each_preset(reg, c, connectQ, connectT, connectE,
+                  [](auto& registry, const unsigned* key, unsigned first) {
+                    registry.preset(key, first);
+                  });
 
   entry_size sizes[4] = {{&connectH8, connectH8.rows(), nH},
                          {&connectW6, connectW6.rows(), nW},

@@ -258,12 +258,12 @@ class entity_registry {
   };
 
   struct alignas(16) group {
-    unsigned rest[N - 1][4];  // lane i: the key form of slot i past its smallest node
+    unsigned rest[N - 1][4];  // lane i: the key form of slot i without its owner
     unsigned first[4];        // lane i: first of the entity's consecutive new node numbers
   };
 
 #if defined(__SSE2__)
-  // Bit i set when lane i of the group holds the key form.
+  // Bit i set when lane i of the group holds the key.
   [[gnu::always_inline]] static std::uint64_t lanes_equal(const group& g,
                                                           const filed_key<N>& key) {
     __m128i same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(g.rest[0])),
@@ -276,7 +276,7 @@ class entity_registry {
   }
 #endif
 
-  // Index of the slot whose key is form, or filled when none is. Keys are distinct within a
+  // Index of the slot holding key, or filled when none does. Keys are distinct within a
   // bucket, and lanes past filled hold zeros or stale keys of no entity, so the first lane
   // that matches decides.
   [[gnu::always_inline]] static unsigned find_in_bucket(const group* bucket, unsigned filled,

@@ -228,7 +228,12 @@ unsigned point_locator::start_node(const double* point) const {
     --level;
     c = octree_.child(v, c, level);
   }
-  unsigned found = best_in_leaf(c, point);
+  return start_from_leaf(c, parent, point);
+}
+
+unsigned point_locator::start_from_leaf(unsigned leaf, unsigned parent,
+                                        const double* point) const {
+  unsigned found = best_in_leaf(leaf, point);
   if (found != NONE_ID) return found;
   found = search_subtree(parent, point);
   if (found == NONE_ID && parent != node_octree::root)
@@ -275,14 +280,7 @@ void point_locator::start_nodes(const double* const* points, unsigned count,
         if (w[j] < n_ancestors_) __builtin_prefetch(ancestors_ + w[j]);
       }
   }
-  // As start_node from its leaf on.
-  for (unsigned i = 0; i < count; ++i) {
-    unsigned found = best_in_leaf(leaf[i], points[i]);
-    if (found == NONE_ID) found = search_subtree(parent[i], points[i]);
-    if (found == NONE_ID && parent[i] != node_octree::root)
-      found = search_subtree(node_octree::root, points[i]);
-    starts[i] = found;
-  }
+  for (unsigned i = 0; i < count; ++i) starts[i] = start_from_leaf(leaf[i], parent[i], points[i]);
 }
 
 int point_locator::element_test(unsigned e, const double* point, unsigned start_face) const {

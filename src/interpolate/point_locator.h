@@ -127,6 +127,9 @@ class point_locator {
   bool qualifies(unsigned n) const;
   unsigned best_in_leaf(unsigned c, const double* point) const;
   unsigned search_subtree(unsigned c, const double* point) const;
+  // The start node once the descent has reached leaf (under parent): the leaf, else the
+  // parent's subtree, else the whole tree.
+  unsigned start_from_leaf(unsigned leaf, unsigned parent, const double* point) const;
   void build_octree();
 
   const double* pos_;
