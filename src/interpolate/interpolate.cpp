@@ -8,6 +8,24 @@
 namespace qorv::celvane3d {
 namespace {
 
+// Asks the cache for the values the interpolation of node h in element e reads and writes:
+// the first and last of each column (a column of a few rows may straddle two lines).
+void prefetch_values(const dense2D<unsigned>& connectM, const dense2D<double>& field, unsigned h,
+                     unsigned e) {
+  const unsigned* u = connectM.column(e);
+  const unsigned last = field.rows() - 1;
+  for (const unsigned j : {u[0], u[1], u[2], u[3], h}) {
+    __builtin_prefetch(field.column(j));
+    __builtin_prefetch(field.column(j) + last);
+  }
+}
+
+void prefetch_values(const dense2D<unsigned>& connectM, const dense1D<double>& field, unsigned h,
+                     unsigned e) {
+  const unsigned* u = connectM.column(e);
+  for (const unsigned j : {u[0], u[1], u[2], u[3], h}) __builtin_prefetch(&field[j]);
+}
+
 // The checks shared by both forms, in contract order; field_count is the columns (or size) of
 // the field.
 int check_arguments(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
@@ -54,7 +72,8 @@ int interpolate(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
             out[i0 + i] = (lambda[0] * F[0][i] + lambda[1] * F[1][i]) +
                           (lambda[2] * F[2][i] + lambda3 * F[3][i]);
         }
-      });
+      },
+      [&](unsigned h, unsigned e) { prefetch_values(connectM, field, h, e); });
   return 0;
 }
 
@@ -74,7 +93,8 @@ int interpolate(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
         const double lambda3 = 1.0 - ((lambda[0] + lambda[1]) + lambda[2]);
         field[h] = (lambda[0] * field[u[0]] + lambda[1] * field[u[1]]) +
                    (lambda[2] * field[u[2]] + lambda3 * field[u[3]]);
-      });
+      },
+      [&](unsigned h, unsigned e) { prefetch_values(connectM, field, h, e); });
   return 0;
 }
 

@@ -319,34 +319,60 @@ void point_locator::barycentric_coordinates(unsigned e, const double* point,
   }
 }
 
-void point_locator::warm_walks(const double* const* points, const unsigned* starts,
-                               unsigned count) const {
+unsigned point_locator::face_mask(unsigned e, const double* point) const {
+  if (e >= n_elements_) return not_usable;
+  const unsigned* c = element(e);
+  if (c[0] >= n_nodes_ || c[1] >= n_nodes_ || c[2] >= n_nodes_ || c[3] >= n_nodes_)
+    return not_usable;
+  const double* p[4] = {node(c[0]), node(c[1]), node(c[2]), node(c[3])};
+  const double D = orientation(p[0], p[1], p[2], p[3]);
+  if (!(D > 0.0)) return not_usable;
+  const double bound = -location_tolerance * D;
+  unsigned mask = 0;
+  for (unsigned m = 0; m < 4; ++m) {
+    const double* q[4] = {p[0], p[1], p[2], p[3]};
+    q[m] = point;
+    const double Dm = orientation(q[0], q[1], q[2], q[3]);
+    if (!(Dm >= bound)) mask |= 1u << m;
+  }
+  return mask;
+}
+
+namespace {
+
+// The face element_test reports for a point beyond the faces of mask (not 0): the first in
+// the order start_face + 1, ..., start_face + 4 (mod 4).
+unsigned first_face_beyond(unsigned mask, unsigned start_face) {
+  const unsigned from = (start_face + 1) & 3u;
+  const unsigned rotated = ((mask | (mask << 4)) >> from) & 15u;
+  return (from + unsigned(__builtin_ctz(rotated))) & 3u;
+}
+
+}  // namespace
+
+void point_locator::trace_walks(const double* const* points, const unsigned* starts,
+                                unsigned count, walk_traces& traces) const {
   // A walk takes two rounds per step: one to read the element's node numbers and ask for its
   // nodes, one to test it and ask for the next element and its neighbours. Walks that end,
-  // leave the mesh or meet an unusable element drop out; the longest are cut at a few steps,
+  // leave the mesh or meet an unusable element drop out; the longest are cut at max_steps,
   // where the real walk takes over on its own.
-  constexpr unsigned most = 64, max_steps = 24;
-  // A mesh whose elements, neighbours and nodes fit in a few megabytes stays in cache: the
-  // walks would only be taken twice.
-  constexpr std::uint64_t cached_bytes = std::uint64_t(8) << 20;
-  const std::uint64_t bytes = std::uint64_t(n_elements_) * (16 + 4 * std::uint64_t(neighbors_ld_)) +
-                              std::uint64_t(n_nodes_) * 24;
-  if (bytes <= cached_bytes) return;
-  unsigned current[most];
+  constexpr unsigned most = walk_traces::most;
+  unsigned current[most], walk[most];
   unsigned active = 0;
   const unsigned n = count < most ? count : most;
-  for (unsigned i = 0; i < n; ++i)
+  for (unsigned i = 0; i < n; ++i) {
+    traces.length[i] = 0;
     if (starts[i] < n_ancestors_) __builtin_prefetch(ancestors_ + starts[i]);
-  const double* walking[most];
+  }
   for (unsigned i = 0; i < n; ++i) {
     const unsigned e = starts[i] < n_ancestors_ ? ancestors_[starts[i]] : NONE_ID;
     if (e >= n_elements_) continue;
     __builtin_prefetch(element(e));
     __builtin_prefetch(neighbors_ + std::size_t(e) * neighbors_ld_);
     current[active] = e;
-    walking[active++] = points[i];
+    walk[active++] = i;
   }
-  for (unsigned step = 0; step < max_steps && active > 0; ++step) {
+  for (unsigned step = 0; step < walk_traces::max_steps && active > 0; ++step) {
     for (unsigned i = 0; i < active; ++i) {
       const unsigned* c = element(current[i]);
       for (unsigned v = 0; v < 4; ++v)
@@ -354,8 +380,12 @@ void point_locator::warm_walks(const double* const* points, const unsigned* star
     }
     unsigned still = 0;
     for (unsigned i = 0; i < active; ++i) {
-      const int face = element_test(current[i], walking[i], 0);
-      if (face < 0) continue;
+      const unsigned w = walk[i];
+      const unsigned mask = face_mask(current[i], points[w]);
+      traces.elements[w][step] = current[i];
+      traces.masks[w][step] = static_cast<unsigned char>(mask);
+      traces.length[w] = step + 1;
+      if (mask == 0 || mask == not_usable) continue;
       // The real walk may leave through another face than this one: every neighbour is
       // asked for, with its row of neighbours.
       const unsigned* across = neighbors_ + std::size_t(current[i]) * neighbors_ld_;
@@ -364,24 +394,29 @@ void point_locator::warm_walks(const double* const* points, const unsigned* star
           __builtin_prefetch(element(across[m]));
           __builtin_prefetch(neighbors_ + std::size_t(across[m]) * neighbors_ld_);
         }
-      const unsigned next = across[face];
+      const unsigned next = across[first_face_beyond(mask, 0)];
       if (next >= n_elements_) continue;
       current[still] = next;
-      walking[still++] = walking[i];
+      walk[still++] = w;
     }
     active = still;
   }
 }
 
-unsigned point_locator::locate_from(const double* point, unsigned start) {
+unsigned point_locator::locate_from(const double* point, unsigned start,
+                                    const walk_trace& trace) {
   if (start < n_ancestors_) {
     unsigned current = ancestors_[start];
     for (unsigned steps = 0; current != NONE_ID && steps < n_elements_; ++steps) {
       const unsigned start_face = unsigned(walk_rng_()) & 3u;  // one draw per step, before the test
-      const int result = element_test(current, point, start_face);
-      if (result == -1) return current;
-      if (result == -2) break;
-      current = neighbors_[std::size_t(current) * neighbors_ld_ + unsigned(result)];
+      // A traced test is of the same element and point: the same faces, bit for bit.
+      const unsigned mask = steps < trace.length && trace.elements[steps] == current
+                                ? trace.masks[steps]
+                                : face_mask(current, point);
+      if (mask == 0) return current;
+      if (mask == not_usable) break;
+      current = neighbors_[std::size_t(current) * neighbors_ld_ +
+                           first_face_beyond(mask, start_face)];
     }
   }
   for (unsigned e = 0; e < n_elements_; ++e)

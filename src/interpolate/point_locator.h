@@ -76,6 +76,26 @@ class node_octree {
   friend class point_locator;
 };
 
+/// What trace_walks saw of one walk: its first length elements and their face masks.
+struct walk_trace {
+  const unsigned* elements = nullptr;
+  const unsigned char* masks = nullptr;
+  unsigned length = 0;
+};
+
+/// The traces of a batch of walks taken side by side, each cut at max_steps elements.
+struct walk_traces {
+  static constexpr unsigned most = 64, max_steps = 24;
+  unsigned length[most];
+  unsigned elements[most][max_steps];
+  unsigned char masks[most][max_steps];
+  walk_trace of(unsigned i) const { return {elements[i], masks[i], length[i]}; }
+  /// The element walk i ended in, or NONE_ID when it did not end inside one.
+  unsigned holding(unsigned i) const {
+    return length[i] > 0 && masks[i][length[i] - 1] == 0 ? elements[i][length[i] - 1] : NONE_ID;
+  }
+};
+
 /// Answers, for one interpolation call, which background tetrahedron holds a point.
 /// Entries that point outside the inputs are never followed: an element whose index is not
 /// below E, or that has a node not below N, is not usable (the walk gives up there and the scan
@@ -86,17 +106,24 @@ class point_locator {
                 const dense2D<unsigned>& neighbors, const dense1D<unsigned>& ancestors);
 
   /// The element holding point (x, y, z), or NONE_ID. Advances walk_rng once per walk step.
-  unsigned locate(const double* point) { return locate_from(point, start_node(point)); }
-
-  /// locate, given the start node of the point (start_node(point), found earlier).
-  unsigned locate_from(const double* point, unsigned start);
+  unsigned locate(const double* point) { return locate_from(point, start_node(point), {}); }
 
   /// Most steps of a walk wait for memory: the element, its neighbours, its nodes. Before the
   /// walks of a batch are taken one by one (with their draws, in order), this takes them side
   /// by side with a fixed face order and no draws, each round asking the cache for what the
-  /// next round reads for every walk at once, so that the misses of the batch overlap; the
-  /// real walks then find their elements in cache. Only loads: no effect on any result.
-  void warm_walks(const double* const* points, const unsigned* starts, unsigned count) const;
+  /// next round reads for every walk at once, so that the misses of the batch overlap. Each
+  /// element tested is kept with the faces its point lies beyond: the real walks then read
+  /// their tests from the trace wherever they pass the same elements. No effect on any result.
+  void trace_walks(const double* const* points, const unsigned* starts, unsigned count,
+                   walk_traces& traces) const;
+
+  /// locate, given the start node of the point and what trace_walks saw of its walk.
+  unsigned locate_from(const double* point, unsigned start, const walk_trace& trace);
+
+  /// The faces m (bit m) that point lies beyond in element e, each tested as element_test
+  /// tests it; 0 when the point is inside, not_usable when element_test gives -2.
+  unsigned face_mask(unsigned e, const double* point) const;
+  static constexpr unsigned not_usable = 16;
 
   /// Weights (lambda0, lambda1, lambda2) of local nodes 0..2 of element e at point; the weight
   /// of node 3 is 1 - ((lambda0 + lambda1) + lambda2). A zero denominator leaves its weight at
@@ -145,15 +172,18 @@ class point_locator {
 
 /// Calls apply(h, e) for each node h of nodes, in order, whose ancestor is NONE_ID, that
 /// skip(h) does not refuse, and that locator places in element e. skip runs when h comes up,
-/// so it sees the values written for the nodes before. The start nodes of the next few points
-/// are found together (their memory loads overlap); the walks stay in list order, so the
-/// random draws, and every result, are those of one locate after the other.
-template <class Skip, class Apply>
+/// so it sees the values written for the nodes before. The start nodes and walks of the next
+/// few points are taken together first (their memory loads overlap), and expect(h, e) is told
+/// of each element e such a walk ended in, so that the values apply will read can be asked
+/// for early; the real walks stay in list order, so the random draws, and every result, are
+/// those of one locate after the other.
+template <class Skip, class Apply, class Expect>
 void locate_nodes(point_locator& locator, const dense2D<double>& pos,
                   const dense1D<unsigned>& ancestors, const dense1D<unsigned>& nodes, Skip skip,
-                  Apply apply) {
-  constexpr unsigned batch = 64;
+                  Apply apply, Expect expect) {
+  constexpr unsigned batch = walk_traces::most;
   unsigned pending[batch], starts[batch];
+  walk_traces traces;
   for (unsigned k = 0; k < nodes.size();) {
     unsigned count = 0;
     for (; k < nodes.size() && count < batch; ++k)
@@ -161,11 +191,13 @@ void locate_nodes(point_locator& locator, const dense2D<double>& pos,
     const double* points[batch];
     for (unsigned i = 0; i < count; ++i) points[i] = pos.column(pending[i]);
     locator.start_nodes(points, count, starts);
-    locator.warm_walks(points, starts, count);
+    locator.trace_walks(points, starts, count, traces);
+    for (unsigned i = 0; i < count; ++i)
+      if (traces.holding(i) != NONE_ID) expect(pending[i], traces.holding(i));
     for (unsigned i = 0; i < count; ++i) {
       const unsigned h = pending[i];
       if (skip(h)) continue;
-      const unsigned e = locator.locate_from(pos.column(h), starts[i]);
+      const unsigned e = locator.locate_from(pos.column(h), starts[i], traces.of(i));
       if (e != NONE_ID) apply(h, e);
     }
   }
