@@ -151,15 +151,14 @@ constexpr unsigned bucket_prefetch_distance = 8;
 
 template <class Ref, unsigned N>
 [[gnu::always_inline]] inline void prefetch_buckets(const dense2D<unsigned>& connect, unsigned j,
-                                                    const entity_registry<N>& registry,
-                                                    bool with_codes) {
+                                                    const entity_registry<N>& registry) {
   if (j + bucket_prefetch_distance < connect.cols()) {
     const unsigned* col = connect.column(j + bucket_prefetch_distance);
     for (unsigned v = 0; v < Ref::n_nodes; ++v) registry.prefetch_head(col[v]);
   }
   if (j < connect.cols()) {
     const unsigned* col = connect.column(j);
-    for (unsigned v = 0; v < Ref::n_nodes; ++v) registry.prefetch(col[v], with_codes);
+    for (unsigned v = 0; v < Ref::n_nodes; ++v) registry.prefetch(col[v]);
   }
 }
 
@@ -169,7 +168,7 @@ template <class Ref>
 void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_registry& edges,
                     unsigned m, std::uint64_t& counter) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
-    prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, edges, m > 1);
+    prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, edges);
     unsigned* col = connect.column(j);
     for (unsigned k = 0; k < Ref::n_edges; ++k) {
       const unsigned edge[2] = {col[Ref::edges[k][0]], col[Ref::edges[k][1]]};
@@ -194,9 +193,9 @@ void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries&
                     const node_counts& c, std::uint64_t& counter) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
     if (c.tri_face > 0)
-      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris, c.tri_face > 1);
+      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris);
     if (c.quad_face > 0)
-      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.quads, c.quad_face > 1);
+      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.quads);
     unsigned* col = connect.column(j);
     for (unsigned k = 0; k < Ref::n_faces; ++k) {
       const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
@@ -228,96 +227,177 @@ void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries&
   }
 }
 
-// Interior nodes of the hexahedra: the k x k x k grid of the reference cube, x fastest, each
-// point the trilinear blend of the vertices.
-void place_interior_H8(dense2D<unsigned>& connect, unsigned interior_row, unsigned k,
-                       const grid_factors& grid, dense2D<double>& pos, unsigned& next) {
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    unsigned* col = connect.column(j);
-    const double* v[8];
-    for (unsigned n = 0; n < 8; ++n) v[n] = pos.column(col[n]);
-    unsigned row = interior_row;
-    for (unsigned cz = 0; cz < k; ++cz)
-      for (unsigned b = 0; b < k; ++b)
-        for (unsigned i = 0; i < k; ++i) {
-          double w[8];
-          for (unsigned n = 0; n < 8; ++n)
-            w[n] = grid.at(i, ref_H8::signs[n][0]) * grid.at(b, ref_H8::signs[n][1]) *
-                   grid.at(cz, ref_H8::signs[n][2]);
-          double* x = pos.column(next);
-          for (unsigned d = 0; d < 3; ++d) {
-            double s = 0.0;
-            for (unsigned n = 0; n < 8; ++n) s += w[n] * v[n][d];
-            x[d] = s;
-          }
-          col[row++] = next++;
+// The next number to place in each range: edge nodes, face nodes, interior nodes.
+struct next_numbers {
+  unsigned edge, face, interior;
+};
+
+// Per-type constants of the interior placements.
+struct interior_rules {
+  unsigned hex_k;          // hexahedra: k x k x k grid
+  grid_factors hex_grid;
+  unsigned pyramid_count;  // pyramids: points from the base centre to the apex
+  unsigned tet_count;      // tetrahedra: 1 or 4
+};
+
+// Interior nodes of one element, numbered from next, written into rows from row.
+template <class Ref>
+void place_interior(unsigned* col, unsigned row, const double* const* v, const interior_rules& r,
+                    dense2D<double>& pos, unsigned& next);
+
+// Hexahedra: the k x k x k grid of the reference cube, x fastest, each point the trilinear
+// blend of the vertices.
+template <>
+void place_interior<ref_H8>(unsigned* col, unsigned row, const double* const* v,
+                            const interior_rules& r, dense2D<double>& pos, unsigned& next) {
+  const unsigned k = r.hex_k;
+  for (unsigned cz = 0; cz < k; ++cz)
+    for (unsigned b = 0; b < k; ++b)
+      for (unsigned i = 0; i < k; ++i) {
+        double w[8];
+        for (unsigned n = 0; n < 8; ++n)
+          w[n] = r.hex_grid.at(i, ref_H8::signs[n][0]) * r.hex_grid.at(b, ref_H8::signs[n][1]) *
+                 r.hex_grid.at(cz, ref_H8::signs[n][2]);
+        double* x = pos.column(next);
+        for (unsigned d = 0; d < 3; ++d) {
+          double s = 0.0;
+          for (unsigned n = 0; n < 8; ++n) s += w[n] * v[n][d];
+          x[d] = s;
         }
+        col[row++] = next++;
+      }
+}
+
+// Wedges: one node, the mean of the six vertices.
+template <>
+void place_interior<ref_W6>(unsigned* col, unsigned row, const double* const* v,
+                            const interior_rules&, dense2D<double>& pos, unsigned& next) {
+  double* x = pos.column(next);
+  for (unsigned d = 0; d < 3; ++d) {
+    double s = 0.0;
+    for (unsigned n = 0; n < 6; ++n) s += v[n][d];
+    x[d] = s * 0.16666666666666666;
+  }
+  col[row] = next++;
+}
+
+// Pyramids: p points evenly spaced from the base centre M to the apex, (1 - s) M + s x4 with
+// s = (i + 1) / (p + 1).
+template <>
+void place_interior<ref_P5>(unsigned* col, unsigned row, const double* const* v,
+                            const interior_rules& r, dense2D<double>& pos, unsigned& next) {
+  double M[3];
+  for (unsigned d = 0; d < 3; ++d) {
+    double s = 0.0;
+    for (unsigned n = 0; n < 4; ++n) s += quadrangle_weight(n, 0.0, 0.0) * v[n][d];
+    M[d] = s;
+  }
+  const unsigned p = r.pyramid_count;
+  for (unsigned i = 0; i < p; ++i) {
+    const double s = double(i + 1) / double(p + 1);
+    double* x = pos.column(next);
+    for (unsigned d = 0; d < 3; ++d) x[d] = (1.0 - s) * M[d] + s * v[4][d];
+    col[row + i] = next++;
   }
 }
 
-// The wedge's one interior node: the mean of its six vertices.
-void place_interior_W6(dense2D<unsigned>& connect, unsigned interior_row, dense2D<double>& pos,
-                       unsigned& next) {
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    unsigned* col = connect.column(j);
+// Tetrahedra: the centroid (1 node), or four points with weight 0.625 on one vertex and 0.125
+// on the others, point i nearest vertex i.
+template <>
+void place_interior<ref_TH4>(unsigned* col, unsigned row, const double* const* v,
+                             const interior_rules& r, dense2D<double>& pos, unsigned& next) {
+  static const std::array<double, 4> weights[4] = {
+      tetrahedron_weights(0.625, 0.125, 0.125), tetrahedron_weights(0.125, 0.625, 0.125),
+      tetrahedron_weights(0.125, 0.125, 0.625), tetrahedron_weights(0.125, 0.125, 0.125)};
+  for (unsigned i = 0; i < r.tet_count; ++i) {
     double* x = pos.column(next);
     for (unsigned d = 0; d < 3; ++d) {
       double s = 0.0;
-      for (unsigned n = 0; n < 6; ++n) s += pos.column(col[n])[d];
-      x[d] = s * 0.16666666666666666;
-    }
-    col[interior_row] = next++;
-  }
-}
-
-// Pyramid interior nodes: p points evenly spaced from the base centre M to the apex,
-// (1 - s) M + s x4 with s = (i + 1) / (p + 1).
-void place_interior_P5(dense2D<unsigned>& connect, unsigned interior_row, unsigned p,
-                       dense2D<double>& pos, unsigned& next) {
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    unsigned* col = connect.column(j);
-    double M[3];
-    const double* apex = pos.column(col[4]);
-    for (unsigned d = 0; d < 3; ++d) {
-      double s = 0.0;
-      for (unsigned n = 0; n < 4; ++n) s += quadrangle_weight(n, 0.0, 0.0) * pos.column(col[n])[d];
-      M[d] = s;
-    }
-    for (unsigned i = 0; i < p; ++i) {
-      const double s = double(i + 1) / double(p + 1);
-      double* x = pos.column(next);
-      for (unsigned d = 0; d < 3; ++d) x[d] = (1.0 - s) * M[d] + s * apex[d];
-      col[interior_row + i] = next++;
-    }
-  }
-}
-
-// Tetrahedron interior nodes: the centroid (r = 1), or four points with weight 0.625 on one
-// vertex and 0.125 on the others (r = 4), point j nearest vertex j.
-void place_interior_TH4(dense2D<unsigned>& connect, unsigned interior_row, unsigned r,
-                        dense2D<double>& pos, unsigned& next) {
-  const std::array<double, 4> weights[4] = {
-      tetrahedron_weights(0.625, 0.125, 0.125), tetrahedron_weights(0.125, 0.625, 0.125),
-      tetrahedron_weights(0.125, 0.125, 0.625), tetrahedron_weights(0.125, 0.125, 0.125)};
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    unsigned* col = connect.column(j);
-    double v[4][3];
-    for (unsigned n = 0; n < 4; ++n)
-      for (unsigned d = 0; d < 3; ++d) v[n][d] = pos(d, col[n]);
-    for (unsigned i = 0; i < r; ++i) {
-      double* x = pos.column(next);
-      for (unsigned d = 0; d < 3; ++d) {
-        double s = 0.0;
-        if (r == 1) {
-          for (unsigned n = 0; n < 4; ++n) s += v[n][d];
-          s *= 0.25;
-        } else {
-          for (unsigned n = 0; n < 4; ++n) s += weights[i][n] * v[n][d];
-        }
-        x[d] = s;
+      if (r.tet_count == 1) {
+        for (unsigned n = 0; n < 4; ++n) s += v[n][d];
+        s *= 0.25;
+      } else {
+        for (unsigned n = 0; n < 4; ++n) s += weights[i][n] * v[n][d];
       }
-      col[interior_row + i] = next++;
+      x[d] = s;
     }
+    col[row + i] = next++;
+  }
+}
+
+// Coordinates of every node made by this call for the elements of one type, read in
+// registration order. Numbers are handed out in that order, so an edge or face is met first
+// exactly where the element's row holds the next number of its range: there the element lists
+// it as it was stored (rows first, first + 1, ...). Entities met later, and presets (numbered
+// below the entry node count), hold smaller numbers. Edge node i of (A, B) lies at
+// x_A + t (x_B - x_A), t = (i + 1) / (m + 1); a triangle's one node at (u, v) = (1/3, 1/3), or
+// three at (2/3, 1/6), (1/6, 2/3), (1/6, 1/6), node i nearest stored vertex i; a quadrangle's
+// node b k + i at (u, v) = (-1 + 2 (i + 1)/(k + 1), -1 + 2 (b + 1)/(k + 1)), u along S0 -> S1.
+template <class Ref>
+void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_counts& c,
+                 unsigned interior, const grid_factors& quad_grid, const interior_rules& rules,
+                 dense2D<double>& pos, next_numbers& next) {
+  constexpr double third = 0.3333333333333333, two_thirds = 0.6666666666666666,
+                   sixth = 0.16666666666666666;
+  const std::array<double, 3> one[1] = {triangle_weights(third, third)};
+  const std::array<double, 3> three[3] = {triangle_weights(two_thirds, sixth),
+                                          triangle_weights(sixth, two_thirds),
+                                          triangle_weights(sixth, sixth)};
+  const std::array<double, 3>* tri_weights = c.tri_face == 1 ? one : three;
+  const unsigned m = c.edge, k_quad = quad_grid.k;
+  constexpr unsigned ahead = 8;  // vertices of scattered numbering are asked for early
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    if (j + ahead < connect.cols()) {
+      const unsigned* later = connect.column(j + ahead);
+      for (unsigned n = 0; n < Ref::n_nodes; ++n) __builtin_prefetch(pos.column(later[n]));
+    }
+    unsigned* col = connect.column(j);
+    const double* v[Ref::n_nodes];
+    for (unsigned n = 0; n < Ref::n_nodes; ++n) v[n] = pos.column(col[n]);
+    for (unsigned k = 0; m > 0 && k < Ref::n_edges; ++k) {
+      if (col[L.edge_row[k]] != next.edge) continue;
+      const double* a = v[Ref::edges[k][0]];
+      const double* b = v[Ref::edges[k][1]];
+      for (unsigned i = 0; i < m; ++i) {
+        const double t = double(i + 1) / double(m + 1);
+        double* x = pos.column(next.edge + i);
+        for (unsigned d = 0; d < 3; ++d) x[d] = a[d] + t * (b[d] - a[d]);
+      }
+      next.edge += m;
+    }
+    for (unsigned f = 0; f < Ref::n_faces; ++f) {
+      const bool triangle = face_size<Ref>(f) == 3;
+      if ((triangle ? c.tri_face : c.quad_face) == 0 || col[L.face_row[f]] != next.face) continue;
+      if (triangle) {
+        const double* S[3] = {v[Ref::faces[f][0]], v[Ref::faces[f][1]], v[Ref::faces[f][2]]};
+        for (unsigned i = 0; i < c.tri_face; ++i) {
+          double* x = pos.column(next.face + i);
+          for (unsigned d = 0; d < 3; ++d) {
+            double s = 0.0;
+            for (unsigned n = 0; n < 3; ++n) s += tri_weights[i][n] * S[n][d];
+            x[d] = s;
+          }
+        }
+        next.face += c.tri_face;
+        continue;
+      }
+      const double* S[4] = {v[Ref::faces[f][0]], v[Ref::faces[f][1]], v[Ref::faces[f][2]],
+                            v[Ref::faces[f][3]]};
+      for (unsigned b = 0; b < k_quad; ++b)
+        for (unsigned i = 0; i < k_quad; ++i) {
+          double w[4];
+          for (unsigned n = 0; n < 4; ++n)
+            w[n] = quad_grid.at(i, ref_Q4::signs[n][0]) * quad_grid.at(b, ref_Q4::signs[n][1]);
+          double* x = pos.column(next.face + b * k_quad + i);
+          for (unsigned d = 0; d < 3; ++d) {
+            double s = 0.0;
+            for (unsigned n = 0; n < 4; ++n) s += w[n] * S[n][d];
+            x[d] = s;
+          }
+        }
+      next.face += c.quad_face;
+    }
+    if (interior > 0) place_interior<Ref>(col, L.interior_row, v, rules, pos, next.interior);
   }
 }
 
@@ -378,10 +458,11 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   // Every temporary is made here, before the first output changes (a failure to obtain one is
   // std::bad_alloc with nothing changed): each registry gives every node a bucket with room
   // for all the lookups of its keys, so nothing allocates afterwards.
+  // Lists as first entered are kept where several nodes per entity need orienting.
   registries reg;
-  if (c.edge > 0) reg.edges.start(N);
-  if (c.tri_face > 0) reg.tris.start(N);
-  if (c.quad_face > 0) reg.quads.start(N);
+  if (c.edge > 0) reg.edges.start(N, c.edge > 1);
+  if (c.tri_face > 0) reg.tris.start(N, c.tri_face > 1);
+  if (c.quad_face > 0) reg.quads.start(N, c.quad_face > 1);
   for_each_preset(reg, c, connectQ, connectT, connectE,
                   [](auto& registry, const unsigned* key, unsigned) { registry.count(key); });
   count_elements<ref_H8>(reg, c, connectH8);
@@ -413,6 +494,7 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
     register_edges<ref_P5>(connectP5, LP, reg.edges, c.edge, counter);
     register_edges<ref_TH4>(connectTH4, LT, reg.edges, c.edge, counter);
   }
+  const std::uint64_t counter_after_edges = counter;
   if (c.quad_face > 0 || c.tri_face > 0) {
     register_faces<ref_H8>(connectH8, LH, reg, c, counter);
     register_faces<ref_W6>(connectW6, LW, reg, c, counter);
@@ -427,17 +509,14 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   if (n_nodes > max_unsigned || !pos.resize(3, unsigned(n_nodes)))
     return restore_and_fail(sizes, 4);
 
-  // Coordinates depend on vertices only, so the order of the placements is free.
-  if (c.edge > 0) place_edge_nodes(reg.edges, c.edge, N, pos);
-  if (c.tri_face > 0) place_tri_nodes(reg.tris, c.tri_face, N, pos);
-  if (c.quad_face > 0) place_quad_nodes(reg.quads, quad_grid, unsigned(k_quad), N, pos);
-
-  unsigned next = unsigned(counter);
-  if (c.in_H8 > 0)
-    place_interior_H8(connectH8, LH.interior_row, unsigned(k_hex), hex_grid, pos, next);
-  if (c.in_W6 > 0) place_interior_W6(connectW6, LW.interior_row, pos, next);
-  if (c.in_P5 > 0) place_interior_P5(connectP5, LP.interior_row, c.in_P5, pos, next);
-  if (c.in_TH4 > 0) place_interior_TH4(connectTH4, LT.interior_row, c.in_TH4, pos, next);
+  // The elements are read again in registration order, every node of an element placed in
+  // the same visit: its vertices are read once.
+  next_numbers next{N, unsigned(counter_after_edges), unsigned(counter)};
+  const interior_rules rules{unsigned(k_hex), hex_grid, c.in_P5, c.in_TH4};
+  place_nodes<ref_H8>(connectH8, LH, c, c.in_H8, quad_grid, rules, pos, next);
+  place_nodes<ref_W6>(connectW6, LW, c, c.in_W6, quad_grid, rules, pos, next);
+  place_nodes<ref_P5>(connectP5, LP, c, c.in_P5, quad_grid, rules, pos, next);
+  place_nodes<ref_TH4>(connectTH4, LT, c, c.in_TH4, quad_grid, rules, pos, next);
   return 0;
 }
 

@@ -21,8 +21,7 @@ namespace qorv::celvane3d {
 
 /// The order-free form two keys are compared by.
 /// Edges: the unordered pair, as (smaller, larger).
-/// Triangles: the three node numbers sorted (a multiset, so that the sum hash agrees with it
-/// also for a face with a repeated node).
+/// Triangles: the three node numbers sorted, a repeated node kept (a multiset).
 /// Quadrangles: the cyclic sequence read in either direction; its form is the smallest of the
 /// eight readings, which for four distinct nodes starts at the smallest node and goes toward
 /// the smaller of its two neighbours.
@@ -135,31 +134,26 @@ template <unsigned N>
   return k;
 }
 
-/// The key form back from where it was filed.
-template <unsigned N>
-inline std::array<unsigned, N> unfile_key(unsigned owner, const unsigned* rest) {
-  std::array<unsigned, N> form;
-  for (unsigned i = 0, r = 0; i < N; ++i) form[i] = i == owner_position<N> ? owner : rest[r++];
-  return form;
-}
-
 /// One registry of edges, triangles or quadrangles. Entities are filed by a node of their key
 /// (file_key): node a owns a bucket, sized by a counting pass over every key that will be
 /// looked up, so that nothing allocates while entering and a lookup reads one bucket. Buckets
 /// are made of groups of four slots, each group holding the rest of the four key forms column
 /// by column and then their first new node numbers, so that one compare of four lanes tests
-/// four keys; the code of the list as first entered lies aside, read only where orientation
-/// matters. Elements that share a node meet in the same bucket, whatever the numbering.
+/// four keys. Where orientation matters (more than one node per entity), the code of the list
+/// as first entered lies aside. Elements that share a node meet in the same bucket, whatever
+/// the numbering.
 ///
-/// Use: start(n_nodes); count(key) for every key; finish_counting(); then find_or_add and
-/// preset, each called at most as many times per key as it was counted.
+/// Use: start(n_nodes, oriented); count(key) for every key; finish_counting(); then
+/// find_or_add and preset, each called at most as many times per key as it was counted.
 template <unsigned N>
 class entity_registry {
  public:
-  /// Zeroed counts for keys below n_nodes. Memory for the registry comes from the standard
+  /// Zeroed counts for keys below n_nodes; oriented keeps the list of each entity as first
+  /// entered, for find_or_add to give back. Memory for the registry comes from the standard
   /// allocator: a failure is std::bad_alloc.
-  void start(unsigned n_nodes) {
+  void start(unsigned n_nodes, bool oriented) {
     n_nodes_ = n_nodes;
+    oriented_ = oriented;
     heads_ = obtain<head>(std::size_t(n_nodes) + 1);
     std::fill(heads_.get(), heads_.get() + n_nodes + 1, head{0, 0});
   }
@@ -181,7 +175,7 @@ class entity_registry {
       heads_[a + 1].start = heads_[a].start + (heads_[a + 1].start + 3) / 4;
     const std::size_t total = heads_[n_nodes_].start;
     groups_ = obtain<group>(total + 2);
-    codes_ = obtain<unsigned char>(4 * (total + 2));
+    if (oriented_) codes_ = obtain<unsigned char>(4 * (total + 2));
     std::fill(groups_.get(), groups_.get() + total + 2, group{});
   }
 
@@ -191,19 +185,19 @@ class entity_registry {
     __builtin_prefetch(heads_.get() + a);
   }
   /// Asks the cache for the groups of the bucket of node a in use, once its head is near.
-  [[gnu::always_inline]] void prefetch(unsigned a, bool with_codes) const {
+  [[gnu::always_inline]] void prefetch(unsigned a) const {
     const head& h = heads_[a];
     const char* first = reinterpret_cast<const char*>(groups_.get() + h.start);
     const char* last = reinterpret_cast<const char*>(groups_.get() + h.start + h.fill / 4);
     const char* end = last + sizeof(group);
     for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
     __builtin_prefetch(end - 1);
-    if (with_codes) __builtin_prefetch(codes_.get() + 4 * h.start);
+    if (oriented_) __builtin_prefetch(codes_.get() + 4 * h.start);
   }
 
   /// The first new node number of the entity keyed by nodes, and added set when it is new:
-  /// then it is entered with this list and first_node. When stored is given it receives the
-  /// list as first entered (only orientation-dependent rows need it: a read of the codes).
+  /// then it is entered with this list and first_node. When stored is given (an oriented
+  /// registry only) it receives the list as first entered.
   [[gnu::always_inline]] unsigned& find_or_add(const unsigned* nodes, unsigned first_node,
                                                bool& added, std::array<unsigned, N>* stored) {
     const std::array<unsigned, N> form = key_form<N>(nodes);
@@ -221,8 +215,9 @@ class entity_registry {
     group& g = bucket[filled / 4];
     for (unsigned r = 0; r + 1 < N; ++r) g.rest[r][filled % 4] = key.rest[r];
     g.first[filled % 4] = first_node;
-    codes_[4 * h.start + filled] =
-        static_cast<unsigned char>(reading_codes<N>::encode(nodes, form));
+    if (oriented_)
+      codes_[4 * h.start + filled] =
+          static_cast<unsigned char>(reading_codes<N>::encode(nodes, form));
     h.fill = filled + 1;
     if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
     added = true;
@@ -236,18 +231,11 @@ class entity_registry {
     find_or_add(nodes, first_node, added, nullptr) = first_node;
   }
 
-  /// Calls f(stored list, first_node) for every entity, bucket by bucket.
-  template <class F>
-  void for_each(F&& f) const {
-    for (unsigned a = 0; a < n_nodes_; ++a) {
-      const group* bucket = groups_.get() + heads_[a].start;
-      const unsigned char* codes = codes_.get() + 4 * heads_[a].start;
-      for (unsigned i = 0; i < heads_[a].fill; ++i) {
-        unsigned rest[N - 1];
-        for (unsigned r = 0; r + 1 < N; ++r) rest[r] = bucket[i / 4].rest[r][i % 4];
-        f(reading_codes<N>::decode(unfile_key<N>(a, rest), codes[i]), bucket[i / 4].first[i % 4]);
-      }
-    }
+  /// The number of entities entered.
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (unsigned a = 0; a < n_nodes_; ++a) n += heads_[a].fill;
+    return n;
   }
 
  private:
@@ -316,6 +304,7 @@ class entity_registry {
   }
 
   unsigned n_nodes_ = 0;
+  bool oriented_ = false;
   std::unique_ptr<head[]> heads_;
   std::unique_ptr<group[]> groups_;
   std::unique_ptr<unsigned char[]> codes_;
@@ -360,47 +349,6 @@ void write_face_nodes(unsigned* rows, unsigned m, const unsigned* S, unsigned fi
   }
 }
 
-/// Coordinates of the new nodes of the edges made by this call (first_node >= n_entry, so
-/// presets keep theirs): node j of edge (A, B) at x_A + t (x_B - x_A), t = (j + 1) / (m + 1).
-inline void place_edge_nodes(const edge_registry& edges, unsigned m, unsigned n_entry,
-                             dense2D<double>& pos) {
-  edges.for_each([&](const std::array<unsigned, 2>& S, unsigned first_node) {
-    if (first_node < n_entry) return;
-    const double* a = pos.column(S[0]);
-    const double* b = pos.column(S[1]);
-    for (unsigned j = 0; j < m; ++j) {
-      const double t = double(j + 1) / double(m + 1);
-      double* x = pos.column(first_node + j);
-      for (unsigned c = 0; c < 3; ++c) x[c] = a[c] + t * (b[c] - a[c]);
-    }
-  });
-}
-
-/// Coordinates of the nodes of the triangles made by this call: one node at (u, v) =
-/// (1/3, 1/3), or three at (2/3, 1/6), (1/6, 2/3), (1/6, 1/6), node j nearest stored vertex j.
-inline void place_tri_nodes(const tri_face_registry& faces, unsigned m, unsigned n_entry,
-                            dense2D<double>& pos) {
-  constexpr double third = 0.3333333333333333, two_thirds = 0.6666666666666666,
-                   sixth = 0.16666666666666666;
-  const std::array<double, 3> one[1] = {triangle_weights(third, third)};
-  const std::array<double, 3> three[3] = {triangle_weights(two_thirds, sixth),
-                                          triangle_weights(sixth, two_thirds),
-                                          triangle_weights(sixth, sixth)};
-  const std::array<double, 3>* weights = m == 1 ? one : three;
-  faces.for_each([&](const std::array<unsigned, 3>& S, unsigned first_node) {
-    if (first_node < n_entry) return;
-    const double* v[3] = {pos.column(S[0]), pos.column(S[1]), pos.column(S[2])};
-    for (unsigned j = 0; j < m; ++j) {
-      double* x = pos.column(first_node + j);
-      for (unsigned c = 0; c < 3; ++c) {
-        double s = 0.0;
-        for (unsigned i = 0; i < 3; ++i) s += weights[j][i] * v[i][c];
-        x[c] = s;
-      }
-    }
-  });
-}
-
 /// Per-axis factors of the bilinear and trilinear weights on a grid of k points per axis:
 /// (0.5 x s + 0.5) for the grid values x = -1 + 2 (a + 1) / (k + 1) and the signs s = -1, +1,
 /// evaluated as the reference weights evaluate them, so the products match them bit for bit.
@@ -412,29 +360,6 @@ struct grid_factors {
     return 0.5 * x * (sign < 0 ? -1.0 : 1.0) + 0.5;
   }
 };
-
-/// Coordinates of the k x k nodes of the quadrangles made by this call: node b k + i at
-/// (u, v) = (-1 + 2 (i + 1)/(k + 1), -1 + 2 (b + 1)/(k + 1)) of the stored quadrangle, u along
-/// S0 -> S1, varying fastest.
-inline void place_quad_nodes(const quad_face_registry& faces, const grid_factors& grid, unsigned k,
-                             unsigned n_entry, dense2D<double>& pos) {
-  faces.for_each([&](const std::array<unsigned, 4>& S, unsigned first_node) {
-    if (first_node < n_entry) return;
-    const double* v[4] = {pos.column(S[0]), pos.column(S[1]), pos.column(S[2]), pos.column(S[3])};
-    for (unsigned b = 0; b < k; ++b)
-      for (unsigned i = 0; i < k; ++i) {
-        double w[4];
-        for (unsigned n = 0; n < 4; ++n)
-          w[n] = grid.at(i, ref_Q4::signs[n][0]) * grid.at(b, ref_Q4::signs[n][1]);
-        double* x = pos.column(first_node + b * k + i);
-        for (unsigned c = 0; c < 3; ++c) {
-          double s = 0.0;
-          for (unsigned n = 0; n < 4; ++n) s += w[n] * v[n][c];
-          x[c] = s;
-        }
-      }
-  });
-}
 
 }  // namespace qorv::celvane3d
 

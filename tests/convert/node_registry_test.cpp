@@ -16,7 +16,7 @@ template <unsigned N>
 std::unique_ptr<entity_registry<N>> counted_for(unsigned n_nodes,
                                                 const std::vector<std::array<unsigned, N>>& keys) {
   auto registry = std::make_unique<entity_registry<N>>();
-  registry->start(n_nodes);
+  registry->start(n_nodes, true);
   for (const auto& k : keys) registry->count(k.data());
   registry->finish_counting();
   return registry;
@@ -106,9 +106,7 @@ TEST(NodeRegistry, PresetKeepsTheStoredListAndTakesTheNewFirstNode) {
   EXPECT_EQ(lookup<2>(*edges, {6, 5}, 0, added, &list), 41u);
   EXPECT_FALSE(added);
   EXPECT_EQ(list, (std::array<unsigned, 2>{5, 6}));
-  unsigned entities = 0;
-  edges->for_each([&](const std::array<unsigned, 2>&, unsigned) { ++entities; });
-  EXPECT_EQ(entities, 1u);
+  EXPECT_EQ(edges->size(), 1u);
 }
 
 TEST(NodeRegistry, CrowdedBucketStillFindsEveryKey) {
