@@ -125,24 +125,47 @@ bool node_octree::insert_from(unsigned n, unsigned c, unsigned level) {
 
 // --- point_locator ----------------------------------------------------------------------------
 
+std::unique_ptr<std::uint64_t[]> point_locator::used_nodes(const dense2D<double>& pos,
+                                                           const dense2D<unsigned>& connectM) {
+  const std::size_t words = (std::size_t(pos.cols()) + 63) / 64;
+  if (words == 0 || connectM.cols() == 0) return nullptr;
+  std::unique_ptr<std::uint64_t[]> used(new (std::nothrow) std::uint64_t[words]);
+  if (!used) return nullptr;
+  std::memset(used.get(), 0, words * sizeof(std::uint64_t));
+  const unsigned n_nodes = pos.cols();
+  for (unsigned e = 0; e < connectM.cols(); ++e) {
+    const unsigned* c = connectM.column(e);
+    for (unsigned i = 0; i < 4; ++i)
+      if (c[i] < n_nodes) used[c[i] >> 6] |= std::uint64_t(1) << (c[i] & 63u);
+  }
+  return used;
+}
+
 point_locator::box point_locator::bounding_box(const dense2D<double>& pos,
-                                               const dense2D<unsigned>& connectM) {
+                                               const dense2D<unsigned>& connectM,
+                                               const std::uint64_t* used) {
   box b;
   for (unsigned k = 0; k < 3; ++k) {
     b.lower[k] = DBL_MAX;
     b.upper[k] = -DBL_MAX;
   }
+  auto take = [&](const double* p) {
+    for (unsigned k = 0; k < 3; ++k) {
+      if (p[k] < b.lower[k]) b.lower[k] = p[k];
+      if (p[k] > b.upper[k]) b.upper[k] = p[k];
+    }
+  };
   const unsigned n_nodes = pos.cols();
+  if (used != nullptr) {  // each node once, in column order
+    for (std::size_t w = 0; w < (std::size_t(n_nodes) + 63) / 64; ++w)
+      for (std::uint64_t bits = used[w]; bits != 0; bits &= bits - 1)
+        take(pos.column(unsigned(w * 64 + unsigned(__builtin_ctzll(bits)))));
+    return b;
+  }
   for (unsigned e = 0; e < connectM.cols(); ++e) {
     const unsigned* c = connectM.column(e);
-    for (unsigned i = 0; i < 4; ++i) {
-      if (c[i] >= n_nodes) continue;  // no position to read
-      const double* p = pos.column(c[i]);
-      for (unsigned k = 0; k < 3; ++k) {
-        if (p[k] < b.lower[k]) b.lower[k] = p[k];
-        if (p[k] > b.upper[k]) b.upper[k] = p[k];
-      }
-    }
+    for (unsigned i = 0; i < 4; ++i)
+      if (c[i] < n_nodes) take(pos.column(c[i]));  // no position to read past n_nodes
   }
   return b;
 }
@@ -159,24 +182,20 @@ point_locator::point_locator(const dense2D<double>& pos, const dense2D<unsigned>
       n_nodes_(pos.cols()),
       n_elements_(connectM.cols()),
       n_ancestors_(ancestors.size()),
-      box_(bounding_box(pos, connectM)),
+      used_(used_nodes(pos, connectM)),
+      box_(bounding_box(pos, connectM, used_.get())),
       octree_(box_.lower, box_.upper, pos),
       walk_rng_(1u) {
   build_octree();
+  used_.reset();
 }
 
 void point_locator::build_octree() {
-  // The background nodes, each once and in increasing order: a bitmap over the node numbers.
+  // The background nodes, each once and in increasing order. Without memory for the bitmap
+  // there are no start nodes: every query goes to the scan.
+  if (!used_) return;
   const std::size_t words = (std::size_t(n_nodes_) + 63) / 64;
-  if (words == 0 || n_elements_ == 0) return;
-  std::unique_ptr<std::uint64_t[]> used(new (std::nothrow) std::uint64_t[words]);
-  if (!used) return;  // no start nodes: every query goes to the scan
-  std::memset(used.get(), 0, words * sizeof(std::uint64_t));
-  for (unsigned e = 0; e < n_elements_; ++e) {
-    const unsigned* c = element(e);
-    for (unsigned i = 0; i < 4; ++i)
-      if (c[i] < n_nodes_) used[c[i] >> 6] |= std::uint64_t(1) << (c[i] & 63u);
-  }
+  const std::uint64_t* used = used_.get();
   unsigned count = 0;
   for (std::size_t w = 0; w < words; ++w) count += unsigned(__builtin_popcountll(used[w]));
   octree_.reserve(node_octree::root + 1 + count);

@@ -5,6 +5,7 @@
 #define CELVANE3D_INTERPOLATE_POINT_LOCATOR_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <random>
 
@@ -148,7 +149,13 @@ class point_locator {
   struct box {
     double lower[3], upper[3];
   };
-  static box bounding_box(const dense2D<double>& pos, const dense2D<unsigned>& connectM);
+  // The nodes of connectM below N as a bitmap over the node numbers; null without elements,
+  // nodes or memory for it.
+  static std::unique_ptr<std::uint64_t[]> used_nodes(const dense2D<double>& pos,
+                                                     const dense2D<unsigned>& connectM);
+  // The box of those nodes, read from the bitmap when there is one.
+  static box bounding_box(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
+                          const std::uint64_t* used);
   const double* node(unsigned n) const { return pos_ + std::size_t(n) * pos_ld_; }
   const unsigned* element(unsigned e) const { return connect_ + std::size_t(e) * connect_ld_; }
   bool qualifies(unsigned n) const;
@@ -165,6 +172,7 @@ class point_locator {
   const unsigned* ancestors_;
   std::size_t pos_ld_, connect_ld_, neighbors_ld_;
   unsigned n_nodes_, n_elements_, n_ancestors_;
+  std::unique_ptr<std::uint64_t[]> used_;  // only while the octree is built
   box box_;
   node_octree octree_;
   std::mt19937 walk_rng_;
