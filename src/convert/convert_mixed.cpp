@@ -1,6 +1,8 @@
 // Mixed conversion of linear hexahedra, wedges, pyramids and tetrahedra to higher order.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "celvane3d.h"
 #include "convert/node_registry.h"
@@ -14,6 +16,9 @@ struct node_counts {
 };
 
 constexpr std::uint64_t max_unsigned = 0xFFFFFFFFu;
+
+// Bits of an element's entry in met_first: edges from bit 0 (at most 12), faces from here.
+constexpr unsigned face_bit = 12;
 
 // The integer s with s * s <= q < (s + 1) * (s + 1).
 std::uint64_t integer_sqrt(unsigned q) {
@@ -166,7 +171,7 @@ template <class Ref, unsigned N>
 // element's own orientation: presets are all in, so an edge's first node is final when met.
 template <class Ref>
 void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_registry& edges,
-                    unsigned m, std::uint64_t& counter) {
+                    unsigned m, std::uint64_t& counter, std::uint32_t* met_first) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
     prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, edges);
     unsigned* col = connect.column(j);
@@ -177,7 +182,10 @@ void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_regist
       // One node per edge is the same whichever way the element runs it.
       const unsigned first =
           edges.find_or_add(edge, unsigned(counter), added, m > 1 ? &stored : nullptr);
-      if (added) counter += m;
+      if (added) {
+        counter += m;
+        met_first[j] |= std::uint32_t(1) << k;
+      }
       if (m == 1)
         col[L.edge_row[k]] = first;
       else
@@ -190,7 +198,7 @@ void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_regist
 // when q > 0, and writes their node numbers in the element's own orientation.
 template <class Ref>
 void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries& reg,
-                    const node_counts& c, std::uint64_t& counter) {
+                    const node_counts& c, std::uint64_t& counter, std::uint32_t* met_first) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
     if (c.tri_face > 0)
       prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris);
@@ -206,7 +214,10 @@ void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries&
         const bool one = c.tri_face == 1;
         const unsigned first =
             reg.tris.find_or_add(face.data(), unsigned(counter), added, one ? nullptr : &stored);
-        if (added) counter += c.tri_face;
+        if (added) {
+          counter += c.tri_face;
+          met_first[j] |= std::uint32_t(1) << (face_bit + k);
+        }
         if (one)
           col[L.face_row[k]] = first;
         else
@@ -217,7 +228,10 @@ void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries&
         const bool one = c.quad_face == 1;
         const unsigned first =
             reg.quads.find_or_add(face.data(), unsigned(counter), added, one ? nullptr : &stored);
-        if (added) counter += c.quad_face;
+        if (added) {
+          counter += c.quad_face;
+          met_first[j] |= std::uint32_t(1) << (face_bit + k);
+        }
         if (one)
           col[L.face_row[k]] = first;
         else
@@ -226,11 +240,6 @@ void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries&
     }
   }
 }
-
-// The next number to place in each range: edge nodes, face nodes, interior nodes.
-struct next_numbers {
-  unsigned edge, face, interior;
-};
 
 // Per-type constants of the interior placements.
 struct interior_rules {
@@ -325,18 +334,16 @@ void place_interior<ref_TH4>(unsigned* col, unsigned row, const double* const* v
   }
 }
 
-// Coordinates of every node made by this call for the elements of one type, read in
-// registration order. Numbers are handed out in that order, so an edge or face is met first
-// exactly where the element's row holds the next number of its range: there the element lists
-// it as it was stored (rows first, first + 1, ...). Entities met later, and presets (numbered
-// below the entry node count), hold smaller numbers. Edge node i of (A, B) lies at
+// Coordinates of every node made by this call for the elements of one type. An edge or face is
+// placed by the element that entered it (its bit in met_first): there the element lists it as
+// it was stored, with rows first, first + 1, ... Edge node i of (A, B) lies at
 // x_A + t (x_B - x_A), t = (i + 1) / (m + 1); a triangle's one node at (u, v) = (1/3, 1/3), or
 // three at (2/3, 1/6), (1/6, 2/3), (1/6, 1/6), node i nearest stored vertex i; a quadrangle's
 // node b k + i at (u, v) = (-1 + 2 (i + 1)/(k + 1), -1 + 2 (b + 1)/(k + 1)), u along S0 -> S1.
 template <class Ref>
 void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_counts& c,
                  unsigned interior, const grid_factors& quad_grid, const interior_rules& rules,
-                 dense2D<double>& pos, next_numbers& next) {
+                 const std::uint32_t* met_first, dense2D<double>& pos, unsigned& next) {
   constexpr double third = 0.3333333333333333, two_thirds = 0.6666666666666666,
                    sixth = 0.16666666666666666;
   const std::array<double, 3> one[1] = {triangle_weights(third, third)};
@@ -354,31 +361,31 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
     unsigned* col = connect.column(j);
     const double* v[Ref::n_nodes];
     for (unsigned n = 0; n < Ref::n_nodes; ++n) v[n] = pos.column(col[n]);
-    for (unsigned k = 0; m > 0 && k < Ref::n_edges; ++k) {
-      if (col[L.edge_row[k]] != next.edge) continue;
+    const std::uint32_t met = met_first[j];
+    for (unsigned k = 0; k < Ref::n_edges; ++k) {
+      if ((met >> k & 1u) == 0) continue;
+      const unsigned first = col[L.edge_row[k]];
       const double* a = v[Ref::edges[k][0]];
       const double* b = v[Ref::edges[k][1]];
       for (unsigned i = 0; i < m; ++i) {
         const double t = double(i + 1) / double(m + 1);
-        double* x = pos.column(next.edge + i);
+        double* x = pos.column(first + i);
         for (unsigned d = 0; d < 3; ++d) x[d] = a[d] + t * (b[d] - a[d]);
       }
-      next.edge += m;
     }
     for (unsigned f = 0; f < Ref::n_faces; ++f) {
-      const bool triangle = face_size<Ref>(f) == 3;
-      if ((triangle ? c.tri_face : c.quad_face) == 0 || col[L.face_row[f]] != next.face) continue;
-      if (triangle) {
+      if ((met >> (face_bit + f) & 1u) == 0) continue;
+      const unsigned first = col[L.face_row[f]];
+      if (face_size<Ref>(f) == 3) {
         const double* S[3] = {v[Ref::faces[f][0]], v[Ref::faces[f][1]], v[Ref::faces[f][2]]};
         for (unsigned i = 0; i < c.tri_face; ++i) {
-          double* x = pos.column(next.face + i);
+          double* x = pos.column(first + i);
           for (unsigned d = 0; d < 3; ++d) {
             double s = 0.0;
             for (unsigned n = 0; n < 3; ++n) s += tri_weights[i][n] * S[n][d];
             x[d] = s;
           }
         }
-        next.face += c.tri_face;
         continue;
       }
       const double* S[4] = {v[Ref::faces[f][0]], v[Ref::faces[f][1]], v[Ref::faces[f][2]],
@@ -388,16 +395,15 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
           double w[4];
           for (unsigned n = 0; n < 4; ++n)
             w[n] = quad_grid.at(i, ref_Q4::signs[n][0]) * quad_grid.at(b, ref_Q4::signs[n][1]);
-          double* x = pos.column(next.face + b * k_quad + i);
+          double* x = pos.column(first + b * k_quad + i);
           for (unsigned d = 0; d < 3; ++d) {
             double s = 0.0;
             for (unsigned n = 0; n < 4; ++n) s += w[n] * S[n][d];
             x[d] = s;
           }
         }
-      next.face += c.quad_face;
     }
-    if (interior > 0) place_interior<Ref>(col, L.interior_row, v, rules, pos, next.interior);
+    if (interior > 0) place_interior<Ref>(col, L.interior_row, v, rules, pos, next);
   }
 }
 
@@ -472,6 +478,13 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   if (c.edge > 0) reg.edges.finish_counting();
   if (c.tri_face > 0) reg.tris.finish_counting();
   if (c.quad_face > 0) reg.quads.finish_counting();
+  // Bit k (edge k) and face_bit + f (face f) of an element's word: entered by that element.
+  std::unique_ptr<std::uint32_t[]> met_first[4];
+  const unsigned counts[4] = {nH, nW, nP, nT};
+  for (unsigned i = 0; i < 4; ++i) {
+    met_first[i].reset(new std::uint32_t[counts[i]]);
+    std::fill(met_first[i].get(), met_first[i].get() + counts[i], 0u);
+  }
   const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
   for_each_preset(reg, c, connectQ, connectT, connectE,
                   [](auto& registry, const unsigned* key, unsigned first) {
@@ -489,17 +502,16 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   // Numbering: edges, then faces, of hexahedra, wedges, pyramids, tetrahedra in turn.
   std::uint64_t counter = N;
   if (c.edge > 0) {
-    register_edges<ref_H8>(connectH8, LH, reg.edges, c.edge, counter);
-    register_edges<ref_W6>(connectW6, LW, reg.edges, c.edge, counter);
-    register_edges<ref_P5>(connectP5, LP, reg.edges, c.edge, counter);
-    register_edges<ref_TH4>(connectTH4, LT, reg.edges, c.edge, counter);
+    register_edges<ref_H8>(connectH8, LH, reg.edges, c.edge, counter, met_first[0].get());
+    register_edges<ref_W6>(connectW6, LW, reg.edges, c.edge, counter, met_first[1].get());
+    register_edges<ref_P5>(connectP5, LP, reg.edges, c.edge, counter, met_first[2].get());
+    register_edges<ref_TH4>(connectTH4, LT, reg.edges, c.edge, counter, met_first[3].get());
   }
-  const std::uint64_t counter_after_edges = counter;
   if (c.quad_face > 0 || c.tri_face > 0) {
-    register_faces<ref_H8>(connectH8, LH, reg, c, counter);
-    register_faces<ref_W6>(connectW6, LW, reg, c, counter);
-    register_faces<ref_P5>(connectP5, LP, reg, c, counter);
-    register_faces<ref_TH4>(connectTH4, LT, reg, c, counter);
+    register_faces<ref_H8>(connectH8, LH, reg, c, counter, met_first[0].get());
+    register_faces<ref_W6>(connectW6, LW, reg, c, counter, met_first[1].get());
+    register_faces<ref_P5>(connectP5, LP, reg, c, counter, met_first[2].get());
+    register_faces<ref_TH4>(connectTH4, LT, reg, c, counter, met_first[3].get());
   }
   const std::uint64_t n_nodes = counter + std::uint64_t(c.in_H8) * nH +
                                 std::uint64_t(c.in_W6) * nW + std::uint64_t(c.in_P5) * nP +
@@ -509,14 +521,15 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   if (n_nodes > max_unsigned || !pos.resize(3, unsigned(n_nodes)))
     return restore_and_fail(sizes, 4);
 
-  // The elements are read again in registration order, every node of an element placed in
-  // the same visit: its vertices are read once.
-  next_numbers next{N, unsigned(counter_after_edges), unsigned(counter)};
+  // The elements are read again, every node of an element placed in the same visit (its
+  // vertices are read once); interior nodes follow the faces, type by type.
+  unsigned next = unsigned(counter);
   const interior_rules rules{unsigned(k_hex), hex_grid, c.in_P5, c.in_TH4};
-  place_nodes<ref_H8>(connectH8, LH, c, c.in_H8, quad_grid, rules, pos, next);
-  place_nodes<ref_W6>(connectW6, LW, c, c.in_W6, quad_grid, rules, pos, next);
-  place_nodes<ref_P5>(connectP5, LP, c, c.in_P5, quad_grid, rules, pos, next);
-  place_nodes<ref_TH4>(connectTH4, LT, c, c.in_TH4, quad_grid, rules, pos, next);
+  place_nodes<ref_H8>(connectH8, LH, c, c.in_H8, quad_grid, rules, met_first[0].get(), pos, next);
+  place_nodes<ref_W6>(connectW6, LW, c, c.in_W6, quad_grid, rules, met_first[1].get(), pos, next);
+  place_nodes<ref_P5>(connectP5, LP, c, c.in_P5, quad_grid, rules, met_first[2].get(), pos, next);
+  place_nodes<ref_TH4>(connectTH4, LT, c, c.in_TH4, quad_grid, rules, met_first[3].get(), pos,
+                       next);
   return 0;
 }
 

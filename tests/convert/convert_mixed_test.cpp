@@ -281,6 +281,30 @@ TEST(ConvertMixed, APresetSeenTwiceTakesTheLastFirstNode) {
   EXPECT_EQ(m.pos.cols(), 6u + 5);
 }
 
+// Presets are trusted to number their nodes; a run that starts at the last entry node reaches
+// into the numbers this call hands out. Every new edge is still placed once, on its own edge,
+// and nothing is written past the nodes the call made.
+TEST(ConvertMixed, APresetRunReachingIntoTheNewNumbersLeavesNewEdgesOnTheirEdges) {
+  conversion m;
+  m.pos = points({{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}});
+  m.TH4 = columns(4, {0, 1, 2, 3, 4, 2, 1, 3});
+  // Edge (2, 1) from node 4: the tetrahedra run it the other way and list 5, 4, where 5 is
+  // also the first new node.
+  m.E = columns(4, {2, 1, 4, 4});
+  m.c = {2, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(m.run(), 0);
+  ASSERT_EQ(m.pos.cols(), 5u + 2 * 8);
+  const unsigned ends[6][2] = {{1, 2}, {2, 0}, {0, 1}, {3, 0}, {3, 1}, {3, 2}};
+  for (unsigned j = 0; j < 2; ++j)
+    for (unsigned k = 0; k < 6; ++k) {
+      const unsigned a = m.TH4(ends[k][0], j), b = m.TH4(ends[k][1], j);
+      if ((a == 1 && b == 2) || (a == 2 && b == 1)) continue;  // the preset edge
+      const unsigned first = m.TH4(4 + 2 * k, j), second = m.TH4(5 + 2 * k, j);
+      EXPECT_TRUE(node_at(m.pos, first, blend(m.pos, {a, b}, {2.0 / 3, 1.0 / 3}))) << j << k;
+      EXPECT_TRUE(node_at(m.pos, second, blend(m.pos, {a, b}, {1.0 / 3, 2.0 / 3}))) << j << k;
+    }
+}
+
 TEST(ConvertMixed, ShortFormEqualsLongFormWithEmptyOptionals) {
   conversion a = chain_of_types(), b = chain_of_types();
   a.c = b.c = {2, 1, 3, 1, 1, 1, 4};
