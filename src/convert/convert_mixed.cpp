@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "celvane3d.h"
 #include "convert/node_registry.h"
@@ -154,16 +156,42 @@ void count_elements(registries& reg, const node_counts& c, const dense2D<unsigne
 // are asked for twice as far ahead as the buckets they point to.
 constexpr unsigned bucket_prefetch_distance = 8;
 
+// The nodes whose buckets an element reads in a registry of N-node keys (edges: N = 2,
+// triangles: 3, quadrangles: 4); returns how many. With a tetrahedron's vertices sorted,
+// a < b < c < d, its edges are filed under a, b and c (their smaller node) and its triangles
+// under b and c (their middle node); other elements give every vertex.
+template <class Ref, unsigned N>
+[[gnu::always_inline]] inline unsigned bucket_owners(const unsigned* col, unsigned* owners) {
+  if constexpr (std::is_same_v<Ref, ref_TH4> && N < 4) {
+    unsigned v[4] = {col[0], col[1], col[2], col[3]};
+    auto order = [&](unsigned i, unsigned k) {
+      if (v[k] < v[i]) std::swap(v[i], v[k]);
+    };
+    order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+    const unsigned first = N == 2 ? 0 : 1;
+    for (unsigned i = first; i <= 2; ++i) owners[i - first] = v[i];
+    return 3 - first;
+  } else {
+    for (unsigned v = 0; v < Ref::n_nodes; ++v) owners[v] = col[v];
+    return Ref::n_nodes;
+  }
+}
+
+// A node that owns none of the element's entities would take lines from the memory system for
+// nothing: only the buckets the element reads are asked for.
 template <class Ref, unsigned N>
 [[gnu::always_inline]] inline void prefetch_buckets(const dense2D<unsigned>& connect, unsigned j,
                                                     const entity_registry<N>& registry) {
+  unsigned owners[Ref::n_nodes];
   if (j + bucket_prefetch_distance < connect.cols()) {
     const unsigned* col = connect.column(j + bucket_prefetch_distance);
-    for (unsigned v = 0; v < Ref::n_nodes; ++v) registry.prefetch_head(col[v]);
+    const unsigned n = bucket_owners<Ref, N>(col, owners);
+    for (unsigned i = 0; i < n; ++i) registry.prefetch_head(owners[i]);
   }
   if (j < connect.cols()) {
     const unsigned* col = connect.column(j);
-    for (unsigned v = 0; v < Ref::n_nodes; ++v) registry.prefetch(col[v]);
+    const unsigned n = bucket_owners<Ref, N>(col, owners);
+    for (unsigned i = 0; i < n; ++i) registry.prefetch(owners[i]);
   }
 }
 

@@ -158,14 +158,19 @@ class entity_registry {
     std::fill(heads_.get(), heads_.get() + n_nodes + 1, head{0, 0});
   }
 
-  [[gnu::always_inline]] void count(const unsigned* nodes) {
+  /// The node whose bucket files the entity keyed by nodes.
+  [[gnu::always_inline]] static unsigned owner_of(const unsigned* nodes) {
     unsigned owner = nodes[0];
     if constexpr (owner_position<N> == 0) {
       for (unsigned i = 1; i < N; ++i) owner = std::min(owner, nodes[i]);
     } else {
       owner = key_form<N>(nodes)[owner_position<N>];
     }
-    ++heads_[std::size_t(owner) + 1].start;
+    return owner;
+  }
+
+  [[gnu::always_inline]] void count(const unsigned* nodes) {
+    ++heads_[std::size_t(owner_of(nodes)) + 1].start;
   }
 
   /// Turns the counts into bucket starts (in groups) and obtains the groups, zeroed so that a
