@@ -181,6 +181,33 @@ TEST_F(ElementTest, FlatInvertedAndOutOfRangeElementsAreNotUsable) {
   EXPECT_EQ(point_locator(m.pos, m.connect, neighbors, ancestors).element_test(1, centroid, 0), -2);
 }
 
+// The mask of faces a point lies beyond answers element_test for every start face: the first
+// face of the mask in the order after the start face, -1 for none, -2 for an unusable element.
+TEST_F(ElementTest, TheFaceMaskAnswersTheTestForEveryStartFace) {
+  const point_locator locator(m.pos, m.connect, neighbors, ancestors);
+  std::vector<support::point3> points = support::random_points(300, -1.5, 1.5, 3);
+  points.push_back({-1e-6, 0.1, 0.1});
+  points.push_back({-1.0000001e-6, 0.1, 0.1});
+  points.push_back({0.0, 0.0, 1.0});
+  points.push_back({0.25, std::nan(""), 0.25});
+  for (const support::point3& p : points) {
+    const unsigned mask = locator.face_mask(0, p.data());
+    ASSERT_LT(mask, 16u);
+    for (unsigned s = 0; s < 4; ++s) {
+      int expected = -1;
+      for (unsigned i = 1; i <= 4 && expected < 0; ++i)
+        if ((mask >> ((s + i) & 3u) & 1u) != 0) expected = int((s + i) & 3u);
+      EXPECT_EQ(locator.element_test(0, p.data(), s), expected) << p[0] << " " << p[1];
+    }
+  }
+  const support::mesh inverted = support::flipped(m);
+  const double centroid[3] = {0.25, 0.25, 0.25};
+  EXPECT_EQ(point_locator(inverted.pos, inverted.connect, neighbors, ancestors)
+                .face_mask(0, centroid),
+            point_locator::not_usable);
+  EXPECT_EQ(locator.face_mask(1, centroid), point_locator::not_usable);
+}
+
 TEST_F(ElementTest, BarycentricCoordinatesAreTheWeightsOfNodesZeroToTwo) {
   const point_locator locator(m.pos, m.connect, neighbors, ancestors);
   const double x[3] = {0.1, 0.2, 0.3};
