@@ -222,48 +222,45 @@ void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_regist
   }
 }
 
+// Looks up one face of an element in its registry (N = 3 or 4 nodes, m new nodes per face),
+// marks it in met when the element enters it, and writes its node numbers into rows in the
+// element's own orientation.
+template <unsigned N>
+[[gnu::always_inline]] inline void register_face(entity_registry<N>& registry,
+                                                 const std::array<unsigned, 4>& face, unsigned m,
+                                                 unsigned* rows, std::uint64_t& counter,
+                                                 std::uint32_t& met, unsigned bit) {
+  bool added = false;
+  std::array<unsigned, N> stored;
+  const unsigned first =
+      registry.find_or_add(face.data(), unsigned(counter), added, m == 1 ? nullptr : &stored);
+  if (added) {
+    counter += m;
+    met |= std::uint32_t(1) << bit;
+  }
+  if (m == 1)
+    rows[0] = first;
+  else
+    write_face_nodes<N>(rows, m, stored.data(), first, face.data());
+}
+
 // Registers the faces of every column in face order, triangles when t > 0 and quadrangles
 // when q > 0, and writes their node numbers in the element's own orientation.
 template <class Ref>
 void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries& reg,
                     const node_counts& c, std::uint64_t& counter, std::uint32_t* met_first) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
-    if (c.tri_face > 0)
-      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris);
-    if (c.quad_face > 0)
-      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.quads);
+    if (c.tri_face > 0) prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris);
+    if (c.quad_face > 0) prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.quads);
     unsigned* col = connect.column(j);
     for (unsigned k = 0; k < Ref::n_faces; ++k) {
       const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
-      bool added = false;
+      unsigned* rows = col + L.face_row[k];
       if (face_size<Ref>(k) == 3) {
-        if (c.tri_face == 0) continue;
-        std::array<unsigned, 3> stored;
-        const bool one = c.tri_face == 1;
-        const unsigned first =
-            reg.tris.find_or_add(face.data(), unsigned(counter), added, one ? nullptr : &stored);
-        if (added) {
-          counter += c.tri_face;
-          met_first[j] |= std::uint32_t(1) << (face_bit + k);
-        }
-        if (one)
-          col[L.face_row[k]] = first;
-        else
-          write_face_nodes<3>(col + L.face_row[k], c.tri_face, stored.data(), first, face.data());
-      } else {
-        if (c.quad_face == 0) continue;
-        std::array<unsigned, 4> stored;
-        const bool one = c.quad_face == 1;
-        const unsigned first =
-            reg.quads.find_or_add(face.data(), unsigned(counter), added, one ? nullptr : &stored);
-        if (added) {
-          counter += c.quad_face;
-          met_first[j] |= std::uint32_t(1) << (face_bit + k);
-        }
-        if (one)
-          col[L.face_row[k]] = first;
-        else
-          write_face_nodes<4>(col + L.face_row[k], c.quad_face, stored.data(), first, face.data());
+        if (c.tri_face > 0)
+          register_face(reg.tris, face, c.tri_face, rows, counter, met_first[j], face_bit + k);
+      } else if (c.quad_face > 0) {
+        register_face(reg.quads, face, c.quad_face, rows, counter, met_first[j], face_bit + k);
       }
     }
   }
@@ -271,7 +268,7 @@ void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries&
 
 // Per-type constants of the interior placements.
 struct interior_rules {
-  unsigned hex_k;          // hexahedra: k x k x k grid
+  unsigned hex_k;  // hexahedra: k x k x k grid
   grid_factors hex_grid;
   unsigned pyramid_count;  // pyramids: points from the base centre to the apex
   unsigned tet_count;      // tetrahedra: 1 or 4
@@ -514,10 +511,9 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
     std::fill(met_first[i].get(), met_first[i].get() + counts[i], 0u);
   }
   const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
-  for_each_preset(reg, c, connectQ, connectT, connectE,
-                  [](auto& registry, const unsigned* key, unsigned first) {
-                    registry.preset(key, first);
-                  });
+  for_each_preset(
+      reg, c, connectQ, connectT, connectE,
+      [](auto& registry, const unsigned* key, unsigned first) { registry.preset(key, first); });
 
   entry_size sizes[4] = {{&connectH8, connectH8.rows(), nH},
                          {&connectW6, connectW6.rows(), nW},

@@ -8,24 +8,6 @@
 namespace qorv::celvane3d {
 namespace {
 
-// Asks the cache for the values the interpolation of node h in element e reads and writes:
-// the first and last of each column (a column of a few rows may straddle two lines).
-void prefetch_values(const dense2D<unsigned>& connectM, const dense2D<double>& field, unsigned h,
-                     unsigned e) {
-  const unsigned* u = connectM.column(e);
-  const unsigned last = field.rows() - 1;
-  for (const unsigned j : {u[0], u[1], u[2], u[3], h}) {
-    __builtin_prefetch(field.column(j));
-    __builtin_prefetch(field.column(j) + last);
-  }
-}
-
-void prefetch_values(const dense2D<unsigned>& connectM, const dense1D<double>& field, unsigned h,
-                     unsigned e) {
-  const unsigned* u = connectM.column(e);
-  for (const unsigned j : {u[0], u[1], u[2], u[3], h}) __builtin_prefetch(&field[j]);
-}
-
 // The checks shared by both forms, in contract order; field_count is the columns (or size) of
 // the field.
 int check_arguments(const dense2D<double>& pos, const dense2D<unsigned>& connectM,

@@ -63,13 +63,7 @@ int interpolate_metrics(const dense2D<double>& pos, const dense2D<unsigned>& con
         if (interpolate_metric_4(lambda[0], lambda[1], lambda[2], M[0], M[1], M[2], M[3], result))
           std::memcpy(metrics.column(h), result, sizeof(result));
       },
-      [&](unsigned h, unsigned e) {  // the six values of each column may straddle two lines
-        const unsigned* u = connectM.column(e);
-        for (const unsigned j : {u[0], u[1], u[2], u[3], h}) {
-          __builtin_prefetch(metrics.column(j));
-          __builtin_prefetch(metrics.column(j) + 5);
-        }
-      });
+      [&](unsigned h, unsigned e) { prefetch_values(connectM, metrics, h, e); });
   return 0;
 }
 
@@ -101,10 +95,7 @@ int interpolate_metrics(const dense2D<double>& pos, const dense2D<unsigned>& con
                          (lambda[2] * metrics[u[2]] + lambda3 * metrics[u[3]]);
         if (s > 0.0 && s < DBL_MAX) metrics[h] = s;  // only the result is examined
       },
-      [&](unsigned h, unsigned e) {
-        const unsigned* u = connectM.column(e);
-        for (const unsigned j : {u[0], u[1], u[2], u[3], h}) __builtin_prefetch(&metrics[j]);
-      });
+      [&](unsigned h, unsigned e) { prefetch_values(connectM, metrics, h, e); });
   return 0;
 }
 

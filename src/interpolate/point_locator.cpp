@@ -250,8 +250,7 @@ unsigned point_locator::start_node(const double* point) const {
   return start_from_leaf(c, parent, point);
 }
 
-unsigned point_locator::start_from_leaf(unsigned leaf, unsigned parent,
-                                        const double* point) const {
+unsigned point_locator::start_from_leaf(unsigned leaf, unsigned parent, const double* point) const {
   unsigned found = best_in_leaf(leaf, point);
   if (found != NONE_ID) return found;
   found = search_subtree(parent, point);
@@ -302,20 +301,32 @@ void point_locator::start_nodes(const double* const* points, unsigned count,
   for (unsigned i = 0; i < count; ++i) starts[i] = start_from_leaf(leaf[i], parent[i], points[i]);
 }
 
-int point_locator::element_test(unsigned e, const double* point, unsigned start_face) const {
-  if (e >= n_elements_) return -2;
+bool point_locator::vertices_of_usable(unsigned e, const double* p[4], double& bound) const {
+  if (e >= n_elements_) return false;
   const unsigned* c = element(e);
-  if (c[0] >= n_nodes_ || c[1] >= n_nodes_ || c[2] >= n_nodes_ || c[3] >= n_nodes_) return -2;
-  const double* p[4] = {node(c[0]), node(c[1]), node(c[2]), node(c[3])};
+  if (c[0] >= n_nodes_ || c[1] >= n_nodes_ || c[2] >= n_nodes_ || c[3] >= n_nodes_) return false;
+  for (unsigned i = 0; i < 4; ++i) p[i] = node(c[i]);
   const double D = orientation(p[0], p[1], p[2], p[3]);
-  if (!(D > 0.0)) return -2;  // flat, inverted, or not a number
-  const double bound = -location_tolerance * D;
+  if (!(D > 0.0)) return false;  // flat, inverted, or not a number
+  bound = -location_tolerance * D;
+  return true;
+}
+
+bool point_locator::beyond_face(const double* const p[4], unsigned m, const double* point,
+                                double bound) {
+  const double* q[4] = {p[0], p[1], p[2], p[3]};
+  q[m] = point;  // Dm / D is the barycentric coordinate of local node m
+  const double Dm = orientation(q[0], q[1], q[2], q[3]);
+  return !(Dm >= bound);  // also a coordinate that is not a number
+}
+
+int point_locator::element_test(unsigned e, const double* point, unsigned start_face) const {
+  const double* p[4];
+  double bound;
+  if (!vertices_of_usable(e, p, bound)) return -2;
   for (unsigned i = 1; i <= 4; ++i) {
     const unsigned m = (start_face + i) & 3u;
-    const double* q[4] = {p[0], p[1], p[2], p[3]};
-    q[m] = point;  // Dm / D is the barycentric coordinate of local node m
-    const double Dm = orientation(q[0], q[1], q[2], q[3]);
-    if (!(Dm >= bound)) return int(m);  // also a coordinate that is not a number
+    if (beyond_face(p, m, point, bound)) return int(m);
   }
   return -1;
 }
@@ -339,21 +350,12 @@ void point_locator::barycentric_coordinates(unsigned e, const double* point,
 }
 
 unsigned point_locator::face_mask(unsigned e, const double* point) const {
-  if (e >= n_elements_) return not_usable;
-  const unsigned* c = element(e);
-  if (c[0] >= n_nodes_ || c[1] >= n_nodes_ || c[2] >= n_nodes_ || c[3] >= n_nodes_)
-    return not_usable;
-  const double* p[4] = {node(c[0]), node(c[1]), node(c[2]), node(c[3])};
-  const double D = orientation(p[0], p[1], p[2], p[3]);
-  if (!(D > 0.0)) return not_usable;
-  const double bound = -location_tolerance * D;
+  const double* p[4];
+  double bound;
+  if (!vertices_of_usable(e, p, bound)) return not_usable;
   unsigned mask = 0;
-  for (unsigned m = 0; m < 4; ++m) {
-    const double* q[4] = {p[0], p[1], p[2], p[3]};
-    q[m] = point;
-    const double Dm = orientation(q[0], q[1], q[2], q[3]);
-    if (!(Dm >= bound)) mask |= 1u << m;
-  }
+  for (unsigned m = 0; m < 4; ++m)
+    if (beyond_face(p, m, point, bound)) mask |= 1u << m;
   return mask;
 }
 
@@ -369,8 +371,8 @@ unsigned first_face_beyond(unsigned mask, unsigned start_face) {
 
 }  // namespace
 
-void point_locator::trace_walks(const double* const* points, const unsigned* starts,
-                                unsigned count, walk_traces& traces) const {
+void point_locator::trace_walks(const double* const* points, const unsigned* starts, unsigned count,
+                                walk_traces& traces) const {
   // A walk takes two rounds per step: one to read the element's node numbers and ask for its
   // nodes, one to test it and ask for the next element and its neighbours. Walks that end,
   // leave the mesh or meet an unusable element drop out; the longest are cut at max_steps,
@@ -422,8 +424,7 @@ void point_locator::trace_walks(const double* const* points, const unsigned* sta
   }
 }
 
-unsigned point_locator::locate_from(const double* point, unsigned start,
-                                    const walk_trace& trace) {
+unsigned point_locator::locate_from(const double* point, unsigned start, const walk_trace& trace) {
   if (start < n_ancestors_) {
     unsigned current = ancestors_[start];
     for (unsigned steps = 0; current != NONE_ID && steps < n_elements_; ++steps) {
@@ -434,8 +435,8 @@ unsigned point_locator::locate_from(const double* point, unsigned start,
                                 : face_mask(current, point);
       if (mask == 0) return current;
       if (mask == not_usable) break;
-      current = neighbors_[std::size_t(current) * neighbors_ld_ +
-                           first_face_beyond(mask, start_face)];
+      current =
+          neighbors_[std::size_t(current) * neighbors_ld_ + first_face_beyond(mask, start_face)];
     }
   }
   for (unsigned e = 0; e < n_elements_; ++e)

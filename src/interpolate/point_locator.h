@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <random>
 
@@ -159,6 +160,11 @@ class point_locator {
   const double* node(unsigned n) const { return pos_ + std::size_t(n) * pos_ld_; }
   const unsigned* element(unsigned e) const { return connect_ + std::size_t(e) * connect_ld_; }
   bool qualifies(unsigned n) const;
+  // The vertices of element e and the bound its coordinates are tested against, or false when
+  // e is not usable (the element test's -2).
+  bool vertices_of_usable(unsigned e, const double* p[4], double& bound) const;
+  // Whether point lies beyond face m (opposite vertex m) of the element with vertices p.
+  static bool beyond_face(const double* const p[4], unsigned m, const double* point, double bound);
   unsigned best_in_leaf(unsigned c, const double* point) const;
   unsigned search_subtree(unsigned c, const double* point) const;
   // The start node once the descent has reached leaf (under parent): the leaf, else the
@@ -177,6 +183,24 @@ class point_locator {
   node_octree octree_;
   std::mt19937 walk_rng_;
 };
+
+/// Asks the cache for the values the interpolation of node h in element e reads and writes:
+/// the first and last of each column (a column of a few rows may straddle two lines).
+inline void prefetch_values(const dense2D<unsigned>& connectM, const dense2D<double>& field,
+                            unsigned h, unsigned e) {
+  const unsigned* u = connectM.column(e);
+  const unsigned last = field.rows() > 0 ? field.rows() - 1 : 0;
+  for (const unsigned j : {u[0], u[1], u[2], u[3], h}) {
+    __builtin_prefetch(field.column(j));
+    __builtin_prefetch(field.column(j) + last);
+  }
+}
+
+inline void prefetch_values(const dense2D<unsigned>& connectM, const dense1D<double>& field,
+                            unsigned h, unsigned e) {
+  const unsigned* u = connectM.column(e);
+  for (const unsigned j : {u[0], u[1], u[2], u[3], h}) __builtin_prefetch(&field[j]);
+}
 
 /// Calls apply(h, e) for each node h of nodes, in order, whose ancestor is NONE_ID, that
 /// skip(h) does not refuse, and that locator places in element e. skip runs when h comes up,
