@@ -377,6 +377,11 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
                                           triangle_weights(sixth, sixth)};
   const std::array<double, 3>* tri_weights = c.tri_face == 1 ? one : three;
   const unsigned m = c.edge, k_quad = quad_grid.k;
+  // Edge node i at t = (i + 1) / (m + 1): the first few divisions done once for all edges.
+  constexpr unsigned kept_steps = 8;
+  const auto edge_step = [](unsigned i, unsigned m) { return double(i + 1) / double(m + 1); };
+  double steps[kept_steps];
+  for (unsigned i = 0; i < kept_steps; ++i) steps[i] = edge_step(i, m);
   constexpr unsigned ahead = 8;  // vertices of scattered numbering are asked for early
   for (unsigned j = 0; j < connect.cols(); ++j) {
     if (j + ahead < connect.cols()) {
@@ -393,7 +398,7 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
       const double* a = v[Ref::edges[k][0]];
       const double* b = v[Ref::edges[k][1]];
       for (unsigned i = 0; i < m; ++i) {
-        const double t = double(i + 1) / double(m + 1);
+        const double t = i < kept_steps ? steps[i] : edge_step(i, m);
         double* x = pos.column(first + i);
         for (unsigned d = 0; d < 3; ++d) x[d] = a[d] + t * (b[d] - a[d]);
       }

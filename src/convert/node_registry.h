@@ -8,7 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,7 +46,7 @@ inline std::array<unsigned, 3> key_form<3>(const unsigned* n) {
 }
 
 template <>
-inline std::array<unsigned, 4> key_form<4>(const unsigned* n) {
+[[gnu::always_inline]] inline std::array<unsigned, 4> key_form<4>(const unsigned* n) {
   unsigned p = 0;
   for (unsigned i = 1; i < 4; ++i)
     if (n[i] < n[p]) p = i;
@@ -135,13 +138,21 @@ template <unsigned N>
 }
 
 /// One registry of edges, triangles or quadrangles. Entities are filed by a node of their key
-/// (file_key): node a owns a bucket, sized by a counting pass over every key that will be
-/// looked up, so that nothing allocates while entering and a lookup reads one bucket. Buckets
+/// (file_key): node a owns a bucket with room for every lookup of its keys, counted by a pass
+/// over every key that will be looked up, so that nothing allocates while entering. Buckets
 /// are made of groups of four slots, each group holding the rest of the four key forms column
 /// by column and then their first new node numbers, so that one compare of four lanes tests
 /// four keys. Where orientation matters (more than one node per entity), the code of the list
 /// as first entered lies aside. Elements that share a node meet in the same bucket, whatever
 /// the numbering.
+///
+/// Lookups count every element that meets an entity, several times the entities there are.
+/// So a bucket is in two parts: its first slots, as many as its node would own if every
+/// entity were met as often as usual (four elements around an edge, two at a face), lie next
+/// to the other nodes' first slots; when more are entered, the bucket goes on in its own run
+/// of an overflow array, which holds the rest of the room for every lookup. The overflow array
+/// is taken fresh from the kernel and its pages are only mapped where entities reach them, so
+/// a mesh touches little more memory than its entities fill.
 ///
 /// Use: start(n_nodes, oriented); count(key) for every key; finish_counting(); then
 /// find_or_add and preset, each called at most as many times per key as it was counted.
@@ -149,13 +160,12 @@ template <unsigned N>
 class entity_registry {
  public:
   /// Zeroed counts for keys below n_nodes; oriented keeps the list of each entity as first
-  /// entered, for find_or_add to give back. Memory for the registry comes from the standard
-  /// allocator: a failure is std::bad_alloc.
+  /// entered, for find_or_add to give back. Memory for the registry comes from calloc: a
+  /// failure is std::bad_alloc.
   void start(unsigned n_nodes, bool oriented) {
     n_nodes_ = n_nodes;
     oriented_ = oriented;
-    heads_ = obtain<head>(std::size_t(n_nodes) + 1);
-    std::fill(heads_.get(), heads_.get() + n_nodes + 1, head{0, 0});
+    heads_ = obtain_zeroed<head>(std::size_t(n_nodes) + 1);
   }
 
   /// The node whose bucket files the entity keyed by nodes.
@@ -169,19 +179,33 @@ class entity_registry {
     return owner;
   }
 
-  [[gnu::always_inline]] void count(const unsigned* nodes) {
-    ++heads_[std::size_t(owner_of(nodes)) + 1].start;
-  }
+  // While counting, a head's start field holds the lookups of its node.
+  [[gnu::always_inline]] void count(const unsigned* nodes) { ++heads_[owner_of(nodes)].start; }
 
-  /// Turns the counts into bucket starts (in groups) and obtains the groups, zeroed so that a
-  /// compare of a whole group never reads an unset lane.
+  /// Turns the counts into the first slots of every bucket and overflow runs (both in groups)
+  /// and obtains them, zeroed, so that a compare of a whole group never reads an unset lane.
   void finish_counting() {
-    for (std::size_t a = 0; a < n_nodes_; ++a)
-      heads_[a + 1].start = heads_[a].start + (heads_[a + 1].start + 3) / 4;
-    const std::size_t total = heads_[n_nodes_].start;
-    groups_ = obtain<group>(total + 2);
-    if (oriented_) codes_ = obtain<unsigned char>(4 * (total + 2));
-    std::fill(groups_.get(), groups_.get() + total + 2, group{});
+    // An entity is met by about four elements around an edge and two at a face.
+    constexpr std::size_t sharing = N == 2 ? 4 : 2;
+    std::size_t first_groups = 0, runs = 0;
+    overflow_at_ = obtain_zeroed<std::size_t>(std::size_t(n_nodes_) + 1);
+    for (std::size_t a = 0; a < n_nodes_; ++a) {
+      const std::size_t lookups = heads_[a].start;
+      const std::size_t groups = (lookups + 4 * sharing - 1) / (4 * sharing);
+      heads_[a].start = first_groups;
+      // Lookups past 2^32 per node (never in memory) would only send more to the overflow.
+      heads_[a].room = unsigned(std::min<std::size_t>(4 * groups, 0xFFFFFFFFu));
+      first_groups += groups;
+      overflow_at_[a] = runs;
+      runs += lookups > heads_[a].room ? (lookups - heads_[a].room + 3) / 4 : 0;
+    }
+    // Two groups past each end: a compare of a bucket's first two groups stays inside.
+    groups_ = obtain_zeroed<group>(first_groups + 2);
+    overflow_ = obtain_zeroed<group>(runs + 2);
+    if (oriented_) {
+      codes_ = obtain_zeroed<unsigned char>(4 * (first_groups + 2));
+      overflow_codes_ = obtain_zeroed<unsigned char>(4 * (runs + 2));
+    }
   }
 
   /// Asks the cache for the bucket head of node a (a < n_nodes), a few elements ahead. Only a
@@ -192,12 +216,11 @@ class entity_registry {
   /// Asks the cache for the groups of the bucket of node a in use, once its head is near.
   [[gnu::always_inline]] void prefetch(unsigned a) const {
     const head& h = heads_[a];
-    const char* first = reinterpret_cast<const char*>(groups_.get() + h.start);
-    const char* last = reinterpret_cast<const char*>(groups_.get() + h.start + h.fill / 4);
-    const char* end = last + sizeof(group);
-    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
-    __builtin_prefetch(end - 1);
+    // The groups a lookup reads: the first two, compared whatever the fill, up to the one a
+    // new entity would go to.
+    prefetch_lines(groups_.get() + h.start, std::max(2u, std::min(h.fill, h.room) / 4 + 1));
     if (oriented_) __builtin_prefetch(codes_.get() + 4 * h.start);
+    if (h.fill > h.room) __builtin_prefetch(overflow_at_.get() + a);
   }
 
   /// The first new node number of the entity keyed by nodes, and added set when it is new:
@@ -208,25 +231,19 @@ class entity_registry {
     const std::array<unsigned, N> form = key_form<N>(nodes);
     const filed_key<N> key = file_key<N>(form);
     head& h = heads_[key.owner];
+    const unsigned filled = h.fill, room = h.room;
     group* bucket = groups_.get() + h.start;
-    const unsigned filled = h.fill;
-    const unsigned match = find_in_bucket(bucket, filled, key);
-    if (match < filled) {
-      if (stored != nullptr)
-        *stored = reading_codes<N>::decode(form, codes_[4 * h.start + match]);
-      added = false;
-      return bucket[match / 4].first[match % 4];
+    unsigned char* codes = oriented_ ? codes_.get() + 4 * h.start : nullptr;
+    if (__builtin_expect(filled < room, 1)) {
+      const unsigned match = find_in_bucket(bucket, filled, key);
+      if (match < filled) return found(bucket, codes, match, form, added, stored);
+      h.fill = filled + 1;
+      added = true;
+      if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
+      return enter(bucket, codes, filled, key, nodes, form, first_node);
     }
-    group& g = bucket[filled / 4];
-    for (unsigned r = 0; r + 1 < N; ++r) g.rest[r][filled % 4] = key.rest[r];
-    g.first[filled % 4] = first_node;
-    if (oriented_)
-      codes_[4 * h.start + filled] =
-          static_cast<unsigned char>(reading_codes<N>::encode(nodes, form));
-    h.fill = filled + 1;
-    if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
-    added = true;
-    return g.first[filled % 4];
+    return find_or_add_beyond_room(h, key.owner, bucket, codes, key, nodes, form, first_node, added,
+                                   stored);
   }
 
   /// Presetting is an assignment: an absent key is entered with this list, a present one
@@ -244,10 +261,11 @@ class entity_registry {
   }
 
  private:
-  // Bucket of node a: groups start to the next head's start, slots 0 to fill in use.
+  // Bucket of node a: slots 0 to fill in use, the first `room` of them in the groups from
+  // start, the rest in the overflow groups from overflow_at_[a].
   struct head {
     std::size_t start;
-    unsigned fill;
+    unsigned fill, room;
   };
 
   struct alignas(16) group {
@@ -255,10 +273,54 @@ class entity_registry {
     unsigned first[4];        // lane i: first of the entity's consecutive new node numbers
   };
 
+  [[gnu::always_inline]] static void prefetch_lines(const group* groups, unsigned n_groups) {
+    const char* first = reinterpret_cast<const char*>(groups);
+    const char* end = reinterpret_cast<const char*>(groups + n_groups);
+    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(end - 1);
+  }
+
+  // A bucket filled to its room: the key is among the first slots, in the overflow run, or
+  // new and entered there.
+  unsigned& find_or_add_beyond_room(head& h, unsigned owner, group* bucket, unsigned char* codes,
+                                    const filed_key<N>& key, const unsigned* nodes,
+                                    const std::array<unsigned, N>& form, unsigned first_node,
+                                    bool& added, std::array<unsigned, N>* stored) {
+    const unsigned filled = h.fill, room = h.room;
+    const unsigned match = find_in_bucket(bucket, room, key);
+    if (match < room) return found(bucket, codes, match, form, added, stored);
+    const std::size_t run = overflow_at_[owner];
+    group* more = overflow_.get() + run;
+    unsigned char* more_codes = oriented_ ? overflow_codes_.get() + 4 * run : nullptr;
+    const unsigned further = find_in_bucket(more, filled - room, key);
+    if (further < filled - room) return found(more, more_codes, further, form, added, stored);
+    h.fill = filled + 1;
+    added = true;
+    if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
+    return enter(more, more_codes, filled - room, key, nodes, form, first_node);
+  }
+
+  [[gnu::always_inline]] unsigned& found(group* groups, const unsigned char* codes, unsigned i,
+                                         const std::array<unsigned, N>& form, bool& added,
+                                         std::array<unsigned, N>* stored) {
+    if (stored != nullptr) *stored = reading_codes<N>::decode(form, codes[i]);
+    added = false;
+    return groups[i / 4].first[i % 4];
+  }
+
+  [[gnu::always_inline]] unsigned& enter(group* groups, unsigned char* codes, unsigned i,
+                                         const filed_key<N>& key, const unsigned* nodes,
+                                         const std::array<unsigned, N>& form, unsigned first_node) {
+    group& g = groups[i / 4];
+    for (unsigned r = 0; r + 1 < N; ++r) g.rest[r][i % 4] = key.rest[r];
+    g.first[i % 4] = first_node;
+    if (oriented_) codes[i] = static_cast<unsigned char>(reading_codes<N>::encode(nodes, form));
+    return g.first[i % 4];
+  }
+
 #if defined(__SSE2__)
   // Bit i set when lane i of the group holds the key.
-  [[gnu::always_inline]] static std::uint64_t lanes_equal(const group& g,
-                                                          const filed_key<N>& key) {
+  [[gnu::always_inline]] static std::uint64_t lanes_equal(const group& g, const filed_key<N>& key) {
     __m128i same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(g.rest[0])),
                                    _mm_set1_epi32(int(key.rest[0])));
     for (unsigned r = 1; r + 1 < N; ++r)
@@ -269,14 +331,14 @@ class entity_registry {
   }
 #endif
 
-  // Index of the slot holding key, or filled when none does. Keys are distinct within a
-  // bucket, and lanes past filled hold zeros or stale keys of no entity, so the first lane
-  // that matches decides.
+  // Index of the slot holding key among the first `filled` slots of groups, or filled when
+  // none does. Keys are distinct within a bucket, and lanes past filled hold zeros, stale
+  // keys or the next bucket's keys, so the first lane that matches below filled decides.
   [[gnu::always_inline]] static unsigned find_in_bucket(const group* bucket, unsigned filled,
                                                         const filed_key<N>& key) {
 #if defined(__SSE2__)
     // The first two groups are compared whatever the fill (most buckets hold at most eight
-    // entities; the groups array is padded for a bucket at its end), the rest in a loop: the
+    // entities; both arrays are padded for a bucket at their end), the rest in a loop: the
     // lanes that match become one mask, without a branch per group.
     std::uint64_t mask = lanes_equal(bucket[0], key) | (lanes_equal(bucket[1], key) << 4);
     unsigned g = 2;
@@ -299,20 +361,30 @@ class entity_registry {
 #endif
   }
 
-  // Arrays of millions of entries, read at scattered places: huge pages where the kernel
-  // gives them.
+  struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+  };
   template <class T>
-  static std::unique_ptr<T[]> obtain(std::size_t n) {
-    std::unique_ptr<T[]> a(new T[n]);
+  using zeroed_array = std::unique_ptr<T[], free_deleter>;
+
+  // Arrays of millions of entries, read at scattered places: huge pages where the kernel
+  // gives them. Zeroed by calloc, which takes fresh pages from the kernel already zero, so
+  // that no pass writes them before their first use and pages never reached stay unmapped.
+  template <class T>
+  static zeroed_array<T> obtain_zeroed(std::size_t n) {
+    static_assert(std::is_trivial_v<T> && alignof(T) <= 16, "calloc memory, zero bytes");
+    zeroed_array<T> a(static_cast<T*>(std::calloc(n, sizeof(T))));
+    if (!a) throw std::bad_alloc();
     advise_huge_pages(a.get(), n * sizeof(T));
     return a;
   }
 
   unsigned n_nodes_ = 0;
   bool oriented_ = false;
-  std::unique_ptr<head[]> heads_;
-  std::unique_ptr<group[]> groups_;
-  std::unique_ptr<unsigned char[]> codes_;
+  zeroed_array<head> heads_;
+  zeroed_array<std::size_t> overflow_at_;
+  zeroed_array<group> groups_, overflow_;
+  zeroed_array<unsigned char> codes_, overflow_codes_;
 };
 
 using edge_registry = entity_registry<2>;
@@ -357,10 +429,25 @@ void write_face_nodes(unsigned* rows, unsigned m, const unsigned* S, unsigned fi
 /// Per-axis factors of the bilinear and trilinear weights on a grid of k points per axis:
 /// (0.5 x s + 0.5) for the grid values x = -1 + 2 (a + 1) / (k + 1) and the signs s = -1, +1,
 /// evaluated as the reference weights evaluate them, so the products match them bit for bit.
-/// Computed where used: k may be large, and a table would be an allocation that can fail.
+/// The first few are kept, computed once: every element reads the same values, and two
+/// divisions per factor would be most of the cost of placing a node. Past them the factors
+/// are computed where used: k may be large, and a full table would be an allocation that can
+/// fail.
 struct grid_factors {
+  static constexpr unsigned kept = 8;
   unsigned k;
+  double minus[kept], plus[kept];
+
+  explicit grid_factors(unsigned k_per_axis) : k(k_per_axis) {
+    for (unsigned a = 0; a < kept; ++a) minus[a] = compute(a, -1), plus[a] = compute(a, 1);
+  }
   double at(unsigned a, int sign) const {
+    if (a < kept) return sign < 0 ? minus[a] : plus[a];
+    return compute(a, sign);
+  }
+
+ private:
+  double compute(unsigned a, int sign) const {
     const double x = -1.0 + 2.0 * double(a + 1) / double(k + 1);
     return 0.5 * x * (sign < 0 ? -1.0 : 1.0) + 0.5;
   }

@@ -2,6 +2,7 @@
 // placement, checks and the memory path.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -329,6 +330,49 @@ TEST(ConvertMixed, ConvertsElementsWithARepeatedNode) {
   EXPECT_EQ(m.pos.cols(), 6u + 11 * 2 + 6 * 4 + 8);
   for (unsigned i = 8; i < m.H8.rows(); ++i) EXPECT_LT(m.H8(i, 0), m.pos.cols());
   EXPECT_TRUE(node_at(m.pos, m.H8(8 + 2 * 2, 0), at(m.pos, 2)));  // edge (2, 3) = (2, 2)
+}
+
+// Nodes that own far more entities than their lookups suggest: an open fan of tetrahedra
+// around the axis (16, 17), whose end triangles are met once, and a star of tetrahedra that
+// share only node 0, none of whose edges is shared. The center's triangles and node 0's edges
+// pass the room a bucket starts with and go on beyond it; every entity still gets its own
+// nodes, shared where elements share it.
+TEST(ConvertMixed, NodesOwningUnsharedEntitiesKeepThemAll) {
+  const unsigned fan = 16, star = 24;
+  std::vector<point> p;
+  for (unsigned i = 0; i <= fan; ++i) {
+    const double angle = 3.0 * i / fan;  // under a full turn: the fan stays open
+    p.push_back({std::cos(angle), std::sin(angle), 0.0});
+  }
+  p.push_back({0, 0, -1});  // 17: center of the axis
+  p.push_back({0, 0, 1});   // 18: apex
+  std::vector<unsigned> tets;
+  for (unsigned i = 0; i < fan; ++i) tets.insert(tets.end(), {i, i + 1, fan + 1, fan + 2});
+  const unsigned hub = 0;
+  for (unsigned k = 0; k < star; ++k) {
+    const unsigned first = unsigned(p.size());
+    const double z = 2.0 + k, t = 0.37 * k;  // turned and raised: no two points coincide
+    p.push_back({std::cos(t), std::sin(t), z});
+    p.push_back({std::cos(t + 1), std::sin(t + 1), z});
+    p.push_back({0.3 * std::cos(t), 0.3 * std::sin(t), z + 0.7});
+    tets.insert(tets.end(), {hub, first, first + 1, first + 2});
+  }
+  for (const counts& c : {counts{1, 0, 1, 0, 0, 0, 1}, counts{2, 0, 3, 0, 0, 0, 4}}) {
+    conversion m;
+    m.pos = points(p);
+    m.TH4 = columns(4, tets);
+    for (unsigned j = 0; j < m.TH4.cols(); ++j)
+      if (volume_of(m.pos, m.TH4.sub_matrix(0, j, 4, 1)) < 0) std::swap(m.TH4(0, j), m.TH4(1, j));
+    support::entity_sets entities;
+    entities.add<celvane3d::ref_TH4>(m.TH4);
+    const unsigned N = m.pos.cols(), n_tets = m.TH4.cols();
+    m.c = c;
+    ASSERT_EQ(m.run(), 0);
+    EXPECT_EQ(m.pos.cols(),
+              N + entities.edges.size() * c.e + entities.tris.size() * c.t + n_tets * c.r);
+    support::expect_entity_nodes_placed<celvane3d::ref_TH4>(m.pos, m.TH4, c);
+    support::expect_no_duplicate_points(m.pos);
+  }
 }
 
 // ---- Codes: each case changes one argument of a valid call; nothing may change.

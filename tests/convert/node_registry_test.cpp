@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -123,6 +124,43 @@ TEST(NodeRegistry, CrowdedBucketStillFindsEveryKey) {
     EXPECT_FALSE(added);
     EXPECT_EQ(stored, (std::array<unsigned, 2>{i, 0}));
   }
+}
+
+// Entities met once each overflow the room their node starts with; two such nodes side by
+// side (1 and 2, owning edges and quadrangles as their smallest node, triangles as their
+// middle one) keep their entities apart, and each comes back with its own first node and list.
+template <unsigned N>
+void expect_crowded_neighbours_keep_their_entities() {
+  const unsigned per_node = 37;
+  auto key = [](unsigned owner, unsigned i) {
+    std::array<unsigned, N> k{};
+    if constexpr (N == 2) k = {owner, 3 + i};
+    if constexpr (N == 3) k = {0, owner, 3 + i};
+    if constexpr (N == 4) k = {owner, 3 + 3 * i, 4 + 3 * i, 5 + 3 * i};
+    return k;
+  };
+  std::vector<std::array<unsigned, N>> keys;
+  for (unsigned i = 0; i < per_node; ++i) keys.insert(keys.end(), {key(1, i), key(2, i)});
+  auto registry = counted_for<N>(6 + 3 * per_node, keys);
+  bool added = false;
+  for (unsigned i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(lookup<N>(*registry, keys[i], 1000 + i, added), 1000 + i) << i;
+    EXPECT_TRUE(added);
+  }
+  for (unsigned i = 0; i < keys.size(); ++i) {
+    std::array<unsigned, N> reversed = keys[i], stored;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(lookup<N>(*registry, reversed, 0, added, &stored), 1000 + i) << i;
+    EXPECT_FALSE(added);
+    EXPECT_EQ(stored, keys[i]);
+  }
+  EXPECT_EQ(registry->size(), keys.size());
+}
+
+TEST(NodeRegistry, CrowdedNeighboursKeepTheirEntitiesApart) {
+  expect_crowded_neighbours_keep_their_entities<2>();
+  expect_crowded_neighbours_keep_their_entities<3>();
+  expect_crowded_neighbours_keep_their_entities<4>();
 }
 
 TEST(NodeRegistry, EdgeNodesFollowTheElementsDirection) {
