@@ -128,6 +128,15 @@ void for_each_preset(registries& reg, const node_counts& c, const dense2D<unsign
     }
 }
 
+// The four node numbers of a tetrahedron in increasing order.
+[[gnu::always_inline]] inline void sort_vertices(const unsigned* col, unsigned (&v)[4]) {
+  for (unsigned i = 0; i < 4; ++i) v[i] = col[i];
+  auto order = [&](unsigned i, unsigned k) {
+    if (v[k] < v[i]) std::swap(v[i], v[k]);
+  };
+  order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+}
+
 // Counts every key the elements will look up, so that each registry can give every node its
 // bucket before the first entry (the presets are counted through for_each_preset).
 template <class Ref>
@@ -135,6 +144,17 @@ void count_elements(registries& reg, const node_counts& c, const dense2D<unsigne
   const bool faces = c.tri_face > 0 || c.quad_face > 0;
   for (unsigned j = 0; j < connect.cols(); ++j) {
     const unsigned* col = connect.column(j);
+    if constexpr (std::is_same_v<Ref, ref_TH4>) {
+      // With its vertices sorted, a <= b <= c <= d (repeats too), a tetrahedron files three
+      // edges under a, two under b and one under c, and two triangles under each of b and c.
+      unsigned v[4];
+      sort_vertices(col, v);
+      if (c.edge > 0)
+        reg.edges.count_under(v[0], 3), reg.edges.count_under(v[1], 2),
+            reg.edges.count_under(v[2], 1);
+      if (c.tri_face > 0) reg.tris.count_under(v[1], 2), reg.tris.count_under(v[2], 2);
+      continue;
+    }
     if (c.edge > 0)
       for (unsigned k = 0; k < Ref::n_edges; ++k) {
         const unsigned edge[2] = {col[Ref::edges[k][0]], col[Ref::edges[k][1]]};
@@ -163,11 +183,8 @@ constexpr unsigned bucket_prefetch_distance = 8;
 template <class Ref, unsigned N>
 [[gnu::always_inline]] inline unsigned bucket_owners(const unsigned* col, unsigned* owners) {
   if constexpr (std::is_same_v<Ref, ref_TH4> && N < 4) {
-    unsigned v[4] = {col[0], col[1], col[2], col[3]};
-    auto order = [&](unsigned i, unsigned k) {
-      if (v[k] < v[i]) std::swap(v[i], v[k]);
-    };
-    order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+    unsigned v[4];
+    sort_vertices(col, v);
     const unsigned first = N == 2 ? 0 : 1;
     for (unsigned i = first; i <= 2; ++i) owners[i - first] = v[i];
     return 3 - first;

@@ -181,6 +181,8 @@ class entity_registry {
 
   // While counting, a head's start field holds the lookups of its node.
   [[gnu::always_inline]] void count(const unsigned* nodes) { ++heads_[owner_of(nodes)].start; }
+  /// Counts n keys known to be filed under node a.
+  [[gnu::always_inline]] void count_under(unsigned a, unsigned n) { heads_[a].start += n; }
 
   /// Turns the counts into the first slots of every bucket and overflow runs (both in groups)
   /// and obtains them, zeroed, so that a compare of a whole group never reads an unset lane.

@@ -330,6 +330,23 @@ TEST(ConvertMixed, ConvertsElementsWithARepeatedNode) {
   EXPECT_EQ(m.pos.cols(), 6u + 11 * 2 + 6 * 4 + 8);
   for (unsigned i = 8; i < m.H8.rows(); ++i) EXPECT_LT(m.H8(i, 0), m.pos.cols());
   EXPECT_TRUE(node_at(m.pos, m.H8(8 + 2 * 2, 0), at(m.pos, 2)));  // edge (2, 3) = (2, 2)
+
+  // Tetrahedra with a node listed twice or three times: every listed edge and triangle (as
+  // multisets) gets its nodes, shared with the regular neighbour. (With three nodes per
+  // triangle, the rows of a face with a repeated node follow the first place of the element's
+  // first node in the stored list, which the checks below do not model.)
+  for (const counts& c : {counts{1, 0, 1, 0, 0, 0, 1}, counts{2, 0, 1, 0, 0, 0, 4}}) {
+    conversion t;
+    t.pos = points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}});
+    t.TH4 = columns(4, {0, 1, 2, 3, 1, 2, 3, 3, 4, 4, 4, 1, 2, 0, 2, 2});
+    support::entity_sets entities;
+    entities.add<celvane3d::ref_TH4>(t.TH4);
+    t.c = c;
+    ASSERT_EQ(t.run(), 0);
+    EXPECT_EQ(t.pos.cols(),
+              5u + entities.edges.size() * c.e + entities.tris.size() * c.t + t.TH4.cols() * c.r);
+    support::expect_entity_nodes_placed<celvane3d::ref_TH4>(t.pos, t.TH4, c);
+  }
 }
 
 // Nodes that own far more entities than their lookups suggest: an open fan of tetrahedra
