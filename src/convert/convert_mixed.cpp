@@ -212,13 +212,32 @@ template <class Ref, unsigned N>
   }
 }
 
+// Whether the node numbers jump about from one column to the next, as a mesh generator's do,
+// or run on, as a block numbered in order does. Only in the first case do the buckets an
+// element reads lie beyond the cache, so that asking for them early pays; in a block numbered
+// in order they lie next to the last element's, and the asks cost more than they save. Judged
+// on pairs of neighbouring columns spread over the matrix.
+bool scattered_numbering(const dense2D<unsigned>& connect) {
+  const unsigned n = connect.cols();
+  if (n < 2) return false;
+  constexpr unsigned pairs = 1024, near = 256;
+  unsigned far = 0;
+  for (unsigned i = 0; i < pairs; ++i) {
+    const unsigned j = unsigned(std::uint64_t(i) * (n - 1) / pairs);
+    const unsigned a = connect(0, j), b = connect(0, j + 1);
+    far += (a > b ? a - b : b - a) > near ? 1 : 0;
+  }
+  return 2 * far > pairs;
+}
+
 // Registers the edges of every column in edge order and writes their node numbers in the
 // element's own orientation: presets are all in, so an edge's first node is final when met.
 template <class Ref>
 void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_registry& edges,
                     unsigned m, std::uint64_t& counter, std::uint32_t* met_first) {
+  const bool ask_early = scattered_numbering(connect);
   for (unsigned j = 0; j < connect.cols(); ++j) {
-    prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, edges);
+    if (ask_early) prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, edges);
     unsigned* col = connect.column(j);
     for (unsigned k = 0; k < Ref::n_edges; ++k) {
       const unsigned edge[2] = {col[Ref::edges[k][0]], col[Ref::edges[k][1]]};
@@ -266,9 +285,12 @@ template <unsigned N>
 template <class Ref>
 void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries& reg,
                     const node_counts& c, std::uint64_t& counter, std::uint32_t* met_first) {
+  const bool ask_early = scattered_numbering(connect);
   for (unsigned j = 0; j < connect.cols(); ++j) {
-    if (c.tri_face > 0) prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris);
-    if (c.quad_face > 0) prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.quads);
+    if (ask_early && c.tri_face > 0)
+      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris);
+    if (ask_early && c.quad_face > 0)
+      prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.quads);
     unsigned* col = connect.column(j);
     for (unsigned k = 0; k < Ref::n_faces; ++k) {
       const std::array<unsigned, 4> face = face_nodes<Ref>(col, k);
