@@ -150,9 +150,10 @@ template <unsigned N>
 /// So a bucket is in two parts: its first slots, as many as its node would own if every
 /// entity were met as often as usual (four elements around an edge, two at a face), lie next
 /// to the other nodes' first slots; when more are entered, the bucket goes on in its own run
-/// of an overflow array, which holds the rest of the room for every lookup. The overflow array
-/// is taken fresh from the kernel and its pages are only mapped where entities reach them, so
-/// a mesh touches little more memory than its entities fill.
+/// of an overflow array, which holds the rest of the room for every lookup. Runs are handed
+/// out as buckets need them, one after the other, and the overflow array is taken fresh from
+/// the kernel, which maps its pages only as far as the runs reach: a mesh touches little more
+/// memory than its entities fill.
 ///
 /// Use: start(n_nodes, oriented); count(key) for every key; finish_counting(); then
 /// find_or_add and preset, each called at most as many times per key as it was counted.
@@ -198,8 +199,9 @@ class entity_registry {
       // Lookups past 2^32 per node (never in memory) would only send more to the overflow.
       heads_[a].room = unsigned(std::min<std::size_t>(4 * groups, 0xFFFFFFFFu));
       first_groups += groups;
-      overflow_at_[a] = runs;
-      runs += lookups > heads_[a].room ? (lookups - heads_[a].room + 3) / 4 : 0;
+      // The length of a's run, until its first entity beyond the room takes one.
+      overflow_at_[a] = lookups > heads_[a].room ? (lookups - heads_[a].room + 3) / 4 : 0;
+      runs += overflow_at_[a];
     }
     // Two groups past each end: a compare of a bucket's first two groups stays inside.
     groups_ = obtain_zeroed<group>(first_groups + 2);
@@ -264,7 +266,9 @@ class entity_registry {
 
  private:
   // Bucket of node a: slots 0 to fill in use, the first `room` of them in the groups from
-  // start, the rest in the overflow groups from overflow_at_[a].
+  // start, the rest in the overflow groups from overflow_at_[a]. Runs are handed out in the
+  // order buckets first pass their room, so that the overflow array fills from its start and
+  // its pages are mapped only as far as it is used.
   struct head {
     std::size_t start;
     unsigned fill, room;
@@ -291,10 +295,16 @@ class entity_registry {
     const unsigned filled = h.fill, room = h.room;
     const unsigned match = find_in_bucket(bucket, room, key);
     if (match < room) return found(bucket, codes, match, form, added, stored);
+    if (filled ==
+        room) {  // the first entity beyond the room: the run starts at the next free group
+      const std::size_t length = overflow_at_[owner];
+      overflow_at_[owner] = next_run_;
+      next_run_ += length;
+    }
     const std::size_t run = overflow_at_[owner];
     group* more = overflow_.get() + run;
     unsigned char* more_codes = oriented_ ? overflow_codes_.get() + 4 * run : nullptr;
-    const unsigned further = find_in_bucket(more, filled - room, key);
+    const unsigned further = filled == room ? 0 : find_in_bucket(more, filled - room, key);
     if (further < filled - room) return found(more, more_codes, further, form, added, stored);
     h.fill = filled + 1;
     added = true;
@@ -385,6 +395,7 @@ class entity_registry {
   bool oriented_ = false;
   zeroed_array<head> heads_;
   zeroed_array<std::size_t> overflow_at_;
+  std::size_t next_run_ = 0;
   zeroed_array<group> groups_, overflow_;
   zeroed_array<unsigned char> codes_, overflow_codes_;
 };
