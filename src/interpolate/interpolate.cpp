@@ -1,6 +1,7 @@
 // Linear interpolation of nodal fields onto nodes inside a background mesh of tetrahedra.
 
 #include <algorithm>
+#include <utility>
 
 #include "celvane3d.h"
 #include "interpolate/point_locator.h"
@@ -20,6 +21,30 @@ int check_arguments(const dense2D<double>& pos, const dense2D<unsigned>& connect
   if (field_count != pos.cols()) return -5;
   if (!celvane::check_IDs(nodes, pos.cols())) return -6;
   return 0;
+}
+
+// Fields of a few rows, the common case (a scalar, a vector, a tensor's six entries), are
+// blended with the row count known to the compiler: the rows are copied by plain loads, not
+// by a call per source column.
+constexpr unsigned small_fields = 9;
+
+template <unsigned R>
+void blend_rows(const double* const (&source)[4], const double (&w)[4], double* out) {
+  double F[4][R];
+  for (unsigned k = 0; k < 4; ++k)
+    for (unsigned i = 0; i < R; ++i) F[k][i] = source[k][i];
+  for (unsigned i = 0; i < R; ++i)
+    out[i] = (w[0] * F[0][i] + w[1] * F[1][i]) + (w[2] * F[2][i] + w[3] * F[3][i]);
+}
+
+template <unsigned... Rs>
+void blend_small_of(unsigned R, const double* const (&source)[4], const double (&w)[4], double* out,
+                    std::integer_sequence<unsigned, Rs...>) {
+  ((R == Rs + 1 ? blend_rows<Rs + 1>(source, w, out) : void()), ...);
+}
+
+void blend_small(unsigned R, const double* const (&source)[4], const double (&w)[4], double* out) {
+  blend_small_of(R, source, w, out, std::make_integer_sequence<unsigned, small_fields>());
 }
 
 }  // namespace
@@ -43,16 +68,19 @@ int interpolate(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
         // The node may be a vertex of its own element when the ancestors say so wrongly: rows
         // are read from the four source columns before they are written, a block at a time
         // (a block of rows is written only after it was read), so no allocation is needed.
+        const double* source[4] = {field.column(u[0]), field.column(u[1]), field.column(u[2]),
+                                   field.column(u[3])};
+        const double weights[4] = {lambda[0], lambda[1], lambda[2], lambda3};
+        double* out = field.column(h);
+        if (R <= small_fields) return blend_small(R, source, weights, out);
         constexpr unsigned block = 64;
         double F[4][block];
-        double* out = field.column(h);
         for (unsigned i0 = 0; i0 < R; i0 += block) {
           const unsigned n = std::min(block, R - i0);
-          for (unsigned k = 0; k < 4; ++k)
-            std::copy(field.column(u[k]) + i0, field.column(u[k]) + i0 + n, F[k]);
+          for (unsigned k = 0; k < 4; ++k) std::copy(source[k] + i0, source[k] + i0 + n, F[k]);
           for (unsigned i = 0; i < n; ++i)
-            out[i0 + i] = (lambda[0] * F[0][i] + lambda[1] * F[1][i]) +
-                          (lambda[2] * F[2][i] + lambda3 * F[3][i]);
+            out[i0 + i] = (weights[0] * F[0][i] + weights[1] * F[1][i]) +
+                          (weights[2] * F[2][i] + weights[3] * F[3][i]);
         }
       },
       [&](unsigned h, unsigned e) { prefetch_values(connectM, field, h, e); });

@@ -106,6 +106,32 @@ TEST(Interpolate, ANodeThatIsItsOwnSourceReadsItsValuesBeforeWriting) {
   EXPECT_NEAR(field(2, 2), 3.0, 1e-15);
 }
 
+// Small row counts are blended with the count fixed at compile time, larger ones a block of
+// rows at a time: on both sides of each switch, every row of a linear field is reproduced, and
+// a node that is its own source (wrongly marked as not in the mesh) keeps every row.
+TEST(Interpolate, EveryRowCountReproducesALinearFieldAndReadsBeforeWriting) {
+  const background b = support::with_points(support::structured_TH4(2, 2, 2),
+                                            support::random_points(40, 0.001, 1.999));
+  for (unsigned rows : {1u, 2u, 6u, 9u, 10u, 64u, 65u, 130u}) {
+    SCOPED_TRACE(rows);
+    dense2D<double> field(rows, b.pos.cols(), untouched);
+    for (unsigned j = 0; j < b.pos.cols(); ++j)
+      if (b.ancestors[j] != NONE_ID)
+        for (unsigned i = 0; i < rows; ++i) field(i, j) = linear_value(i, b.pos.column(j));
+    ASSERT_EQ(celvane3d::interpolate(b.pos, b.connectM, b.neighbors, b.ancestors, field, b.extra),
+              0);
+    expect_linear_at_extra(b, field, 1e-12);
+
+    dense1D<unsigned> marked(b.ancestors.size());  // a deep copy: containers share on copy
+    for (unsigned j = 0; j < marked.size(); ++j) marked[j] = b.ancestors[j];
+    marked[0] = NONE_ID;
+    for (unsigned i = 0; i < rows; ++i) field(i, 0) = 100.0 + i;
+    const dense1D<unsigned> vertex{0};
+    ASSERT_EQ(celvane3d::interpolate(b.pos, b.connectM, b.neighbors, marked, field, vertex), 0);
+    for (unsigned i = 0; i < rows; ++i) EXPECT_NEAR(field(i, 0), 100.0 + i, 1e-13);
+  }
+}
+
 TEST(Interpolate, EightCoincidentBackgroundNodesStillLocate) {
   // Each of the eight cubes around (1, 1, 1) gets its own copy of that node: eight background
   // nodes at one position, and faces between the cubes that are not shared.
