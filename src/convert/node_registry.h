@@ -295,8 +295,8 @@ class entity_registry {
     const unsigned filled = h.fill, room = h.room;
     const unsigned match = find_in_bucket(bucket, room, key);
     if (match < room) return found(bucket, codes, match, form, added, stored);
-    if (filled ==
-        room) {  // the first entity beyond the room: the run starts at the next free group
+    // The first entity beyond the room: the run starts at the next free group.
+    if (filled == room) {
       const std::size_t length = overflow_at_[owner];
       overflow_at_[owner] = next_run_;
       next_run_ += length;
@@ -442,10 +442,8 @@ void write_face_nodes(unsigned* rows, unsigned m, const unsigned* S, unsigned fi
 /// Per-axis factors of the bilinear and trilinear weights on a grid of k points per axis:
 /// (0.5 x s + 0.5) for the grid values x = -1 + 2 (a + 1) / (k + 1) and the signs s = -1, +1,
 /// evaluated as the reference weights evaluate them, so the products match them bit for bit.
-/// The first few are kept, computed once: every element reads the same values, and two
-/// divisions per factor would be most of the cost of placing a node. Past them the factors
-/// are computed where used: k may be large, and a full table would be an allocation that can
-/// fail.
+/// Every element reads the same values: the first few are computed once per call, the rest
+/// where used (k may be large, and a full table would be an allocation that can fail).
 struct grid_factors {
   static constexpr unsigned kept = 8;
   unsigned k;
