@@ -38,11 +38,13 @@ namespace qorv {
 /// block and its content are the same either way.
 inline void advise_huge_pages(void* block, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  constexpr std::size_t huge = std::size_t(2) << 20;
   if (bytes < 2 * huge) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + huge - 1) & ~(huge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(huge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // The whole huge pages inside the block, found by offsets from its start.
+  char* const first = static_cast<char*>(block);
+  const std::size_t lead = (huge - reinterpret_cast<std::uintptr_t>(first) % huge) % huge;
+  const std::size_t span = (bytes - lead) & ~(huge - 1);
+  if (span > 0) madvise(first + lead, span, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)bytes;

@@ -315,7 +315,7 @@ class entity_registry {
   [[gnu::always_inline]] unsigned& found(group* groups, const unsigned char* codes, unsigned i,
                                          const std::array<unsigned, N>& form, bool& added,
                                          std::array<unsigned, N>* stored) {
-    if (stored != nullptr) *stored = reading_codes<N>::decode(form, codes[i]);
+    if (stored != nullptr && codes != nullptr) *stored = reading_codes<N>::decode(form, codes[i]);
     added = false;
     return groups[i / 4].first[i % 4];
   }

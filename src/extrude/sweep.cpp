@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "frame/flat_hash.h"
@@ -84,7 +84,7 @@ void write_element_columns(const dense2D<unsigned>& connectS, const sweep_frame&
 struct node_places {
   unsigned lowest = 0;
   std::vector<unsigned> flat;
-  std::optional<flat_hash_map<unsigned, unsigned, node_key_traits>> hashed;  // made in build
+  std::unique_ptr<flat_hash_map<unsigned, unsigned, node_key_traits>> hashed;  // made in build
 
   // Memory for the table comes from the standard allocator (std::bad_alloc).
   void build(const dense1D<unsigned>& nodes) {
@@ -96,7 +96,7 @@ struct node_places {
       flat.assign(span, 0);
       for (unsigned i = 0; i < U; ++i) flat[nodes[i] - lowest] = i;
     } else {
-      hashed.emplace(U);
+      hashed = std::make_unique<flat_hash_map<unsigned, unsigned, node_key_traits>>(U);
       for (unsigned i = 0; i < U; ++i) hashed->insert(nodes[i], i);
     }
   }
@@ -113,8 +113,7 @@ void write_elements(const dense2D<unsigned>& connectS, const sweep_frame& frame,
     return;
   }
   write_element_columns(
-      connectS, frame, first_column, [&](unsigned v) { return *places.hashed->find(v); },
-      connectV);
+      connectS, frame, first_column, [&](unsigned v) { return *places.hashed->find(v); }, connectV);
 }
 
 }  // namespace

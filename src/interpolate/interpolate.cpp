@@ -32,6 +32,8 @@ template <unsigned R>
 void blend_rows(const double* const (&source)[4], const double (&w)[4], double* out) {
   double F[4][R];
   for (unsigned k = 0; k < 4; ++k)
+    // A field with rows and columns has storage: the columns are never null.
+    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
     for (unsigned i = 0; i < R; ++i) F[k][i] = source[k][i];
   for (unsigned i = 0; i < R; ++i)
     out[i] = (w[0] * F[0][i] + w[1] * F[1][i]) + (w[2] * F[2][i] + w[3] * F[3][i]);
