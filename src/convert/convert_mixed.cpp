@@ -234,8 +234,7 @@ bool scattered_numbering(const dense2D<unsigned>& connect) {
 // element's own orientation: presets are all in, so an edge's first node is final when met.
 template <class Ref>
 void register_edges(dense2D<unsigned>& connect, const row_layout& L, edge_registry& edges,
-                    unsigned m, std::uint64_t& counter, std::uint32_t* met_first) {
-  const bool ask_early = scattered_numbering(connect);
+                    unsigned m, std::uint64_t& counter, std::uint32_t* met_first, bool ask_early) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
     if (ask_early) prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, edges);
     unsigned* col = connect.column(j);
@@ -284,8 +283,8 @@ template <unsigned N>
 // when q > 0, and writes their node numbers in the element's own orientation.
 template <class Ref>
 void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries& reg,
-                    const node_counts& c, std::uint64_t& counter, std::uint32_t* met_first) {
-  const bool ask_early = scattered_numbering(connect);
+                    const node_counts& c, std::uint64_t& counter, std::uint32_t* met_first,
+                    bool ask_early) {
   for (unsigned j = 0; j < connect.cols(); ++j) {
     if (ask_early && c.tri_face > 0)
       prefetch_buckets<Ref>(connect, j + bucket_prefetch_distance, reg.tris);
@@ -416,11 +415,7 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
                                           triangle_weights(sixth, sixth)};
   const std::array<double, 3>* tri_weights = c.tri_face == 1 ? one : three;
   const unsigned m = c.edge, k_quad = quad_grid.k;
-  // Edge node i at t = (i + 1) / (m + 1): the first few divisions done once for all edges.
-  constexpr unsigned kept_steps = 8;
-  const auto edge_step = [](unsigned i, unsigned m) { return double(i + 1) / double(m + 1); };
-  double steps[kept_steps];
-  for (unsigned i = 0; i < kept_steps; ++i) steps[i] = edge_step(i, m);
+  const edge_steps steps{m};
   constexpr unsigned ahead = 8;  // vertices of scattered numbering are asked for early
   for (unsigned j = 0; j < connect.cols(); ++j) {
     if (j + ahead < connect.cols()) {
@@ -437,7 +432,7 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
       const double* a = v[Ref::edges[k][0]];
       const double* b = v[Ref::edges[k][1]];
       for (unsigned i = 0; i < m; ++i) {
-        const double t = i < kept_steps ? steps[i] : edge_step(i, m);
+        const double t = steps.at(i);
         double* x = pos.column(first + i);
         for (unsigned d = 0; d < 3; ++d) x[d] = a[d] + t * (b[d] - a[d]);
       }
@@ -569,17 +564,24 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
 
   // Numbering: edges, then faces, of hexahedra, wedges, pyramids, tetrahedra in turn.
   std::uint64_t counter = N;
+  // Whether each type's buckets are asked for early, judged once for its edges and faces.
+  const bool ask_early[4] = {scattered_numbering(connectH8), scattered_numbering(connectW6),
+                             scattered_numbering(connectP5), scattered_numbering(connectTH4)};
   if (c.edge > 0) {
-    register_edges<ref_H8>(connectH8, LH, reg.edges, c.edge, counter, met_first[0].get());
-    register_edges<ref_W6>(connectW6, LW, reg.edges, c.edge, counter, met_first[1].get());
-    register_edges<ref_P5>(connectP5, LP, reg.edges, c.edge, counter, met_first[2].get());
-    register_edges<ref_TH4>(connectTH4, LT, reg.edges, c.edge, counter, met_first[3].get());
+    register_edges<ref_H8>(connectH8, LH, reg.edges, c.edge, counter, met_first[0].get(),
+                           ask_early[0]);
+    register_edges<ref_W6>(connectW6, LW, reg.edges, c.edge, counter, met_first[1].get(),
+                           ask_early[1]);
+    register_edges<ref_P5>(connectP5, LP, reg.edges, c.edge, counter, met_first[2].get(),
+                           ask_early[2]);
+    register_edges<ref_TH4>(connectTH4, LT, reg.edges, c.edge, counter, met_first[3].get(),
+                            ask_early[3]);
   }
   if (c.quad_face > 0 || c.tri_face > 0) {
-    register_faces<ref_H8>(connectH8, LH, reg, c, counter, met_first[0].get());
-    register_faces<ref_W6>(connectW6, LW, reg, c, counter, met_first[1].get());
-    register_faces<ref_P5>(connectP5, LP, reg, c, counter, met_first[2].get());
-    register_faces<ref_TH4>(connectTH4, LT, reg, c, counter, met_first[3].get());
+    register_faces<ref_H8>(connectH8, LH, reg, c, counter, met_first[0].get(), ask_early[0]);
+    register_faces<ref_W6>(connectW6, LW, reg, c, counter, met_first[1].get(), ask_early[1]);
+    register_faces<ref_P5>(connectP5, LP, reg, c, counter, met_first[2].get(), ask_early[2]);
+    register_faces<ref_TH4>(connectTH4, LT, reg, c, counter, met_first[3].get(), ask_early[3]);
   }
   const std::uint64_t n_nodes = counter + std::uint64_t(c.in_H8) * nH +
                                 std::uint64_t(c.in_W6) * nW + std::uint64_t(c.in_P5) * nP +

@@ -241,10 +241,7 @@ class entity_registry {
     if (__builtin_expect(filled < room, 1)) {
       const unsigned match = find_in_bucket(bucket, filled, key);
       if (match < filled) return found(bucket, codes, match, form, added, stored);
-      h.fill = filled + 1;
-      added = true;
-      if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
-      return enter(bucket, codes, filled, key, nodes, form, first_node);
+      return enter(h, bucket, codes, filled, key, nodes, form, first_node, added, stored);
     }
     return find_or_add_beyond_room(h, key.owner, bucket, codes, key, nodes, form, first_node, added,
                                    stored);
@@ -306,10 +303,7 @@ class entity_registry {
     unsigned char* more_codes = oriented_ ? overflow_codes_.get() + 4 * run : nullptr;
     const unsigned further = filled == room ? 0 : find_in_bucket(more, filled - room, key);
     if (further < filled - room) return found(more, more_codes, further, form, added, stored);
-    h.fill = filled + 1;
-    added = true;
-    if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
-    return enter(more, more_codes, filled - room, key, nodes, form, first_node);
+    return enter(h, more, more_codes, filled - room, key, nodes, form, first_node, added, stored);
   }
 
   [[gnu::always_inline]] unsigned& found(group* groups, const unsigned char* codes, unsigned i,
@@ -320,9 +314,14 @@ class entity_registry {
     return groups[i / 4].first[i % 4];
   }
 
-  [[gnu::always_inline]] unsigned& enter(group* groups, unsigned char* codes, unsigned i,
+  // Enters a new entity in slot i of groups (the bucket's next slot), listed as nodes.
+  [[gnu::always_inline]] unsigned& enter(head& h, group* groups, unsigned char* codes, unsigned i,
                                          const filed_key<N>& key, const unsigned* nodes,
-                                         const std::array<unsigned, N>& form, unsigned first_node) {
+                                         const std::array<unsigned, N>& form, unsigned first_node,
+                                         bool& added, std::array<unsigned, N>* stored) {
+    ++h.fill;
+    added = true;
+    if (stored != nullptr) std::copy(nodes, nodes + N, stored->begin());
     group& g = groups[i / 4];
     for (unsigned r = 0; r + 1 < N; ++r) g.rest[r][i % 4] = key.rest[r];
     g.first[i % 4] = first_node;
@@ -438,6 +437,22 @@ void write_face_nodes(unsigned* rows, unsigned m, const unsigned* S, unsigned fi
     rows[r] = first_node + (forward ? x : m - 1 - x);
   }
 }
+
+/// Edge node i of an edge with m nodes at t = (i + 1) / (m + 1) along it. Every edge reads
+/// the same values: as with grid_factors, the first few are computed once per call.
+struct edge_steps {
+  static constexpr unsigned kept = 8;
+  unsigned m;
+  double first[kept];
+
+  explicit edge_steps(unsigned nodes_per_edge) : m(nodes_per_edge) {
+    for (unsigned i = 0; i < kept; ++i) first[i] = compute(i);
+  }
+  double at(unsigned i) const { return i < kept ? first[i] : compute(i); }
+
+ private:
+  double compute(unsigned i) const { return double(i + 1) / double(m + 1); }
+};
 
 /// Per-axis factors of the bilinear and trilinear weights on a grid of k points per axis:
 /// (0.5 x s + 0.5) for the grid values x = -1 + 2 (a + 1) / (k + 1) and the signs s = -1, +1,
