@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 using kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using vertex_base = CGAL::Triangulation_vertex_base_with_info_3<double, kernel>;
 using data_structure = CGAL::Triangulation_data_structure_3<vertex_base>;
@@ -38,6 +40,16 @@ double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Pages ready before each timed run, as the driver of our side has them: see ready_pages there.
+void ready_pages() {
+  const std::size_t bytes = std::size_t(1) << 30;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  for (std::size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(p)[i] = 1;
+  munmap(p, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +71,7 @@ int main(int argc, char** argv) {
   std::vector<double> values(m, 0.0);
   for (int r = 0; r < repeats; ++r) {
     const int g = 32;  // hints: one located cell per grid cell
+    ready_pages();
     auto t0 = std::chrono::steady_clock::now();
     std::vector<triangulation::Cell_handle> hints(g * g * g);
     for (int k = 0; k < g; ++k)

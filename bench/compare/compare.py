@@ -11,6 +11,7 @@ Usage: compare.py --driver build-bench/bench/compare_driver --cgal build-bench/b
 """
 import argparse
 import json
+import mmap
 import os
 import platform
 import subprocess
@@ -38,22 +39,23 @@ def idlest_core(seconds=1.0):
         return 0
 
 
-def warm_memory(fraction=0.6, cap=16 << 30):
-    """Touches most of the free memory once. A machine that has just booted initialises each
-    physical page on its first use, which can cost more than the operation that first meets
-    it; after this every tool in the table (ours and the peers) finds pages that are merely
-    zeroed, as on a machine that has been running for a while."""
+def ready_pages(size=1 << 30):
+    """Touches a GiB in huge pages and frees it, just before a timed run. A guest machine hands
+    the memory it frees back to its host within about a second, and a page the host took back
+    costs several times more to map again than one the guest still holds: without this, a run
+    would pay for how long the run before it ended ago. The C++ sides (compare_driver,
+    cgal_locate) do the same before each of their runs."""
     try:
-        with open("/proc/meminfo") as f:
-            info = {l.split(":")[0]: int(l.split()[1]) * 1024 for l in f}
-        total = min(int(info.get("MemAvailable", 0) * fraction), cap)
-    except (OSError, ValueError, IndexError):
+        # Private memory: a shared mapping would not be given huge pages.
+        m = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    except (OSError, ValueError):
         return
-    chunk = 1 << 28
-    held = []
-    for _ in range(total // chunk):
-        held.append(np.ones(chunk // 8))
-    del held
+    if hasattr(m, "madvise") and hasattr(mmap, "MADV_HUGEPAGE"):
+        m.madvise(mmap.MADV_HUGEPAGE)
+    pages = np.frombuffer(m, dtype=np.uint8)
+    pages[::4096] = 1
+    del pages
+    m.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -239,6 +241,7 @@ def median_time(fn, setup, repeats, slow=10.0, teardown=None):
     times = []
     for _ in range(repeats):
         state = setup()
+        ready_pages()
         t0 = time.perf_counter()
         fn(state)
         times.append(time.perf_counter() - t0)
@@ -553,8 +556,6 @@ def main():
     ONE_CORE = ["taskset", "-c", str(core)]
     print(f"running on core {core}", file=sys.stderr)
     sizes = [float(s) for s in a.sizes.split(",")]
-    print("touching free memory once ...", file=sys.stderr)
-    warm_memory()
     print("building meshes (cached) ...", file=sys.stderr)
     meshes = build_meshes(a.work, sizes)
     # Each row is measured in one go (ours, then the peer); a partial run (--only) replaces its
@@ -601,8 +602,10 @@ def main():
                     "operation must read and write / (2 x the copy bandwidth measured in the same "
                     "run). Peak memory = the call's resident inputs plus what the resident set "
                     "grew by at its peak during the call, over the sizes of its inputs plus "
-                    "outputs. Before the first row, most of the free memory is touched once, so that no "
-                    "row pays for the first use of a physical page after boot.\n\n")
+                    "outputs. Just before each timed run (ours and the peer's), a GiB is touched in huge "
+                    "pages and freed: this machine is a guest whose host takes back freed memory "
+                    "within about a second, and a page taken back costs several times more to map "
+                    "again, so a run would otherwise pay for the pause before it.\n\n")
             load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
             f.write(f"Machine: {cpu}, {os.cpu_count()} cores, {platform.platform()}; load "
                     f"average {load} at the end; rows run "

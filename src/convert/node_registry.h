@@ -47,14 +47,17 @@ inline std::array<unsigned, 3> key_form<3>(const unsigned* n) {
 
 template <>
 [[gnu::always_inline]] inline std::array<unsigned, 4> key_form<4>(const unsigned* n) {
-  unsigned p = 0;
-  for (unsigned i = 1; i < 4; ++i)
-    if (n[i] < n[p]) p = i;
+  // The smallest node and its first position, by selects rather than branches: the position
+  // differs from face to face of an element, which a branch would guess wrong.
+  const bool right01 = n[1] < n[0], right23 = n[3] < n[2];
+  const unsigned low01 = right01 ? n[1] : n[0], low23 = right23 ? n[3] : n[2];
+  const bool upper = low23 < low01;
+  const unsigned p = upper ? 2u + unsigned(right23) : unsigned(right01);
+  const unsigned low = upper ? low23 : low01;
   const unsigned next = n[(p + 1) & 3], opposite = n[(p + 2) & 3], prev = n[(p + 3) & 3];
-  const bool unique_min = next != n[p] && opposite != n[p] && prev != n[p];
-  if (unique_min && next != prev)
-    return next < prev ? std::array<unsigned, 4>{n[p], next, opposite, prev}
-                       : std::array<unsigned, 4>{n[p], prev, opposite, next};
+  const bool unique_min = next != low && opposite != low && prev != low;
+  if (__builtin_expect(unique_min && next != prev, 1))
+    return {low, std::min(next, prev), opposite, std::max(next, prev)};
   // A repeated node: take the smallest of all eight readings.
   std::array<unsigned, 4> best{n[0], n[1], n[2], n[3]};
   for (unsigned start = 0; start < 4; ++start)

@@ -97,6 +97,22 @@ TEST(NodeRegistry, EveryListIsAReadingOfItsForm) {
   }
 }
 
+// The quadrangle form is the smallest of the eight readings, wherever the smallest node stands
+// and however often it or its neighbours repeat.
+TEST(NodeRegistry, QuadrangleFormIsTheSmallestReading) {
+  for (unsigned code = 0; code < 256; ++code) {
+    const unsigned q[4] = {code % 4, code / 4 % 4, code / 16 % 4, code / 64};
+    std::array<unsigned, 4> smallest{q[0], q[1], q[2], q[3]};
+    for (unsigned start = 0; start < 4; ++start)
+      for (unsigned step : {1u, 3u}) {
+        std::array<unsigned, 4> r;
+        for (unsigned i = 0; i < 4; ++i) r[i] = q[(start + i * step) % 4];
+        smallest = std::min(smallest, r);
+      }
+    EXPECT_EQ(key_form<4>(q), smallest) << q[0] << q[1] << q[2] << q[3];
+  }
+}
+
 TEST(NodeRegistry, PresetKeepsTheStoredListAndTakesTheNewFirstNode) {
   auto edges = counted_for<2>(100, {{5, 6}, {6, 5}, {6, 5}});
   const unsigned stored[2] = {5, 6}, other_way[2] = {6, 5};
