@@ -407,11 +407,11 @@ void point_locator::trace_walks(const double* const* points, const unsigned* sta
       traces.masks[w][step] = static_cast<unsigned char>(mask);
       traces.length[w] = step + 1;
       if (mask == 0 || mask == not_usable) continue;
-      // The real walk may leave through another face than this one: every neighbour is
-      // asked for, with its row of neighbours.
+      // The real walk leaves through one of the faces the point lies beyond, not always this
+      // one: the neighbour across each of them is asked for, with its row of neighbours.
       const unsigned* across = neighbors_ + std::size_t(current[i]) * neighbors_ld_;
       for (unsigned m = 0; m < 4; ++m)
-        if (across[m] < n_elements_) {
+        if ((mask >> m & 1u) != 0 && across[m] < n_elements_) {
           __builtin_prefetch(element(across[m]));
           __builtin_prefetch(neighbors_ + std::size_t(across[m]) * neighbors_ld_);
         }
