@@ -304,12 +304,51 @@ void register_faces(dense2D<unsigned>& connect, const row_layout& L, registries&
   }
 }
 
+// Weights of the vertices at the points of a k x k quadrangle grid (Corners = 4) or a
+// k x k x k hexahedron grid (8), point (c k + b) k + i at grid position (i, b, c): the products
+// of grid factors every element would form for it. The first few points are computed once per
+// call, and every element reads them (the same products, the same bits); the rest are
+// computed where used.
+template <unsigned Corners>
+struct grid_weights {
+  static constexpr unsigned kept = 8;
+  const grid_factors* factors;
+  double first[kept][Corners] = {};
+
+  explicit grid_weights(const grid_factors& g) : factors(&g) {
+    const unsigned k = g.k, layers = Corners == 8 ? k : 1;
+    unsigned p = 0;
+    for (unsigned c = 0; c < layers && p < kept; ++c)
+      for (unsigned b = 0; b < k && p < kept; ++b)
+        for (unsigned i = 0; i < k && p < kept; ++i) compute(i, b, c, first[p++]);
+  }
+  unsigned k() const { return factors->k; }
+  // The weights of point p, at (i, b, c); scratch holds them when they are not kept.
+  [[gnu::always_inline]] const double* of(unsigned p, unsigned i, unsigned b, unsigned c,
+                                          double (&scratch)[Corners]) const {
+    if (p < kept) return first[p];
+    compute(i, b, c, scratch);
+    return scratch;
+  }
+
+ private:
+  void compute(unsigned i, unsigned b, unsigned c, double (&w)[Corners]) const {
+    const grid_factors& g = *factors;
+    for (unsigned n = 0; n < Corners; ++n) {
+      if constexpr (Corners == 4)
+        w[n] = g.at(i, ref_Q4::signs[n][0]) * g.at(b, ref_Q4::signs[n][1]);
+      else
+        w[n] = g.at(i, ref_H8::signs[n][0]) * g.at(b, ref_H8::signs[n][1]) *
+               g.at(c, ref_H8::signs[n][2]);
+    }
+  }
+};
+
 // Per-type constants of the interior placements.
 struct interior_rules {
-  unsigned hex_k;  // hexahedra: k x k x k grid
-  grid_factors hex_grid;
-  unsigned pyramid_count;  // pyramids: points from the base centre to the apex
-  unsigned tet_count;      // tetrahedra: 1 or 4
+  grid_weights<8> hex_grid;  // hexahedra: k x k x k grid
+  unsigned pyramid_count;    // pyramids: points from the base centre to the apex
+  unsigned tet_count;        // tetrahedra: 1 or 4
 };
 
 // Interior nodes of one element, numbered from next, written into rows from row.
@@ -322,14 +361,13 @@ void place_interior(unsigned* col, unsigned row, const double* const* v, const i
 template <>
 void place_interior<ref_H8>(unsigned* col, unsigned row, const double* const* v,
                             const interior_rules& r, dense2D<double>& pos, unsigned& next) {
-  const unsigned k = r.hex_k;
+  const unsigned k = r.hex_grid.k();
+  unsigned p = 0;
   for (unsigned cz = 0; cz < k; ++cz)
     for (unsigned b = 0; b < k; ++b)
       for (unsigned i = 0; i < k; ++i) {
-        double w[8];
-        for (unsigned n = 0; n < 8; ++n)
-          w[n] = r.hex_grid.at(i, ref_H8::signs[n][0]) * r.hex_grid.at(b, ref_H8::signs[n][1]) *
-                 r.hex_grid.at(cz, ref_H8::signs[n][2]);
+        double scratch[8];
+        const double* w = r.hex_grid.of(p++, i, b, cz, scratch);
         double* x = pos.column(next);
         for (unsigned d = 0; d < 3; ++d) {
           double s = 0.0;
@@ -405,7 +443,7 @@ void place_interior<ref_TH4>(unsigned* col, unsigned row, const double* const* v
 // node b k + i at (u, v) = (-1 + 2 (i + 1)/(k + 1), -1 + 2 (b + 1)/(k + 1)), u along S0 -> S1.
 template <class Ref>
 void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_counts& c,
-                 unsigned interior, const grid_factors& quad_grid, const interior_rules& rules,
+                 unsigned interior, const grid_weights<4>& quad_grid, const interior_rules& rules,
                  const std::uint32_t* met_first, dense2D<double>& pos, unsigned& next) {
   constexpr double third = 0.3333333333333333, two_thirds = 0.6666666666666666,
                    sixth = 0.16666666666666666;
@@ -414,7 +452,7 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
                                           triangle_weights(sixth, two_thirds),
                                           triangle_weights(sixth, sixth)};
   const std::array<double, 3>* tri_weights = c.tri_face == 1 ? one : three;
-  const unsigned m = c.edge, k_quad = quad_grid.k;
+  const unsigned m = c.edge, k_quad = quad_grid.k();
   const edge_steps steps{m};
   constexpr unsigned ahead = 8;  // vertices of scattered numbering are asked for early
   for (unsigned j = 0; j < connect.cols(); ++j) {
@@ -454,11 +492,11 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
       }
       const double* S[4] = {v[Ref::faces[f][0]], v[Ref::faces[f][1]], v[Ref::faces[f][2]],
                             v[Ref::faces[f][3]]};
+      unsigned p = 0;
       for (unsigned b = 0; b < k_quad; ++b)
         for (unsigned i = 0; i < k_quad; ++i) {
-          double w[4];
-          for (unsigned n = 0; n < 4; ++n)
-            w[n] = quad_grid.at(i, ref_Q4::signs[n][0]) * quad_grid.at(b, ref_Q4::signs[n][1]);
+          double scratch[4];
+          const double* w = quad_grid.of(p++, i, b, 0, scratch);
           double* x = pos.column(first + b * k_quad + i);
           for (unsigned d = 0; d < 3; ++d) {
             double s = 0.0;
@@ -594,11 +632,15 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   // The elements are read again, every node of an element placed in the same visit (its
   // vertices are read once); interior nodes follow the faces, type by type.
   unsigned next = unsigned(counter);
-  const interior_rules rules{unsigned(k_hex), hex_grid, c.in_P5, c.in_TH4};
-  place_nodes<ref_H8>(connectH8, LH, c, c.in_H8, quad_grid, rules, met_first[0].get(), pos, next);
-  place_nodes<ref_W6>(connectW6, LW, c, c.in_W6, quad_grid, rules, met_first[1].get(), pos, next);
-  place_nodes<ref_P5>(connectP5, LP, c, c.in_P5, quad_grid, rules, met_first[2].get(), pos, next);
-  place_nodes<ref_TH4>(connectTH4, LT, c, c.in_TH4, quad_grid, rules, met_first[3].get(), pos,
+  const interior_rules rules{grid_weights<8>{hex_grid}, c.in_P5, c.in_TH4};
+  const grid_weights<4> quad_weights{quad_grid};
+  place_nodes<ref_H8>(connectH8, LH, c, c.in_H8, quad_weights, rules, met_first[0].get(), pos,
+                      next);
+  place_nodes<ref_W6>(connectW6, LW, c, c.in_W6, quad_weights, rules, met_first[1].get(), pos,
+                      next);
+  place_nodes<ref_P5>(connectP5, LP, c, c.in_P5, quad_weights, rules, met_first[2].get(), pos,
+                      next);
+  place_nodes<ref_TH4>(connectTH4, LT, c, c.in_TH4, quad_weights, rules, met_first[3].get(), pos,
                        next);
   return 0;
 }
