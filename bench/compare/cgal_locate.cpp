@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
+#include "ready_pages.h"
 
 using kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using vertex_base = CGAL::Triangulation_vertex_base_with_info_3<double, kernel>;
@@ -38,16 +38,6 @@ std::vector<double> read_columns(const std::string& path, std::uint64_t& cols) {
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Pages ready before each timed run, as the driver of our side has them: see ready_pages there.
-void ready_pages() {
-  const std::size_t bytes = std::size_t(1) << 30;
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return;
-  madvise(p, bytes, MADV_HUGEPAGE);
-  for (std::size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(p)[i] = 1;
-  munmap(p, bytes);
 }
 
 }  // namespace
