@@ -503,6 +503,21 @@ def format_row(r):
             f"{ours['peak_bytes'] / in_out:.2f}", fmt_time(floor)]
 
 
+def only_list(text):
+    """The substrings of --only: split at the commas outside parentheses, so that a label such
+    as "convert_TH4 (1,0,0)" can be named whole."""
+    parts, depth, current = [], 0, ""
+    for ch in text:
+        depth += {"(": 1, ")": -1}.get(ch, 0)
+        if ch == "," and depth <= 0:
+            parts.append(current)
+            current = ""
+        else:
+            current += ch
+    parts.append(current)
+    return [p.strip() for p in parts if p.strip()]
+
+
 def row_key(op_label, mesh, peer):
     return f"{op_label}|{mesh}|{peer}"
 
@@ -540,8 +555,9 @@ def main():
     ap.add_argument("--work", default="build-compare")
     ap.add_argument("--sizes", default="1e5,1e6")
     ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--only", default="", help="comma-separated substrings of operations to run;\n"
-                    "the other rows keep the figures of their last run")
+    ap.add_argument("--only", default="", help="comma-separated substrings of operations to run\n"
+                    "(a comma inside parentheses belongs to the label); the other rows keep\n"
+                    "the figures of their last run")
     ap.add_argument("--markdown")
     ap.add_argument("--core", type=int, help="the core to run on (default: the idlest one)")
     a = ap.parse_args()
@@ -568,7 +584,7 @@ def main():
     header = ["operation", "mesh", "peer", "ours", "peer time", "ratio", "ours elements/s",
               "peak memory / (in+out)", "floor"]
     for op_label, mesh, op, args, peer, peer_args in operations(meshes, sizes):
-        if a.only and not any(k in op_label for k in a.only.split(",")):
+        if a.only and not any(k in op_label for k in only_list(a.only)):
             continue
         r = measure_row(a, meshes, op_label, mesh, op, args, peer, peer_args)
         r["run"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
