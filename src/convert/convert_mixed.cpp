@@ -346,9 +346,9 @@ struct grid_weights {
 
 // Per-type constants of the interior placements.
 struct interior_rules {
-  grid_weights<8> hex_grid;  // hexahedra: k x k x k grid
-  unsigned pyramid_count;    // pyramids: points from the base centre to the apex
-  unsigned tet_count;        // tetrahedra: 1 or 4
+  grid_weights<8> hex_weights;  // hexahedra: k x k x k grid
+  unsigned pyramid_count;       // pyramids: points from the base centre to the apex
+  unsigned tet_count;           // tetrahedra: 1 or 4
 };
 
 // Interior nodes of one element, numbered from next, written into rows from row.
@@ -361,13 +361,13 @@ void place_interior(unsigned* col, unsigned row, const double* const* v, const i
 template <>
 void place_interior<ref_H8>(unsigned* col, unsigned row, const double* const* v,
                             const interior_rules& r, dense2D<double>& pos, unsigned& next) {
-  const unsigned k = r.hex_grid.k();
+  const unsigned k = r.hex_weights.k();
   unsigned p = 0;
   for (unsigned cz = 0; cz < k; ++cz)
     for (unsigned b = 0; b < k; ++b)
       for (unsigned i = 0; i < k; ++i) {
         double scratch[8];
-        const double* w = r.hex_grid.of(p++, i, b, cz, scratch);
+        const double* w = r.hex_weights.of(p++, i, b, cz, scratch);
         double* x = pos.column(next);
         for (unsigned d = 0; d < 3; ++d) {
           double s = 0.0;
@@ -443,8 +443,9 @@ void place_interior<ref_TH4>(unsigned* col, unsigned row, const double* const* v
 // node b k + i at (u, v) = (-1 + 2 (i + 1)/(k + 1), -1 + 2 (b + 1)/(k + 1)), u along S0 -> S1.
 template <class Ref>
 void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_counts& c,
-                 unsigned interior, const grid_weights<4>& quad_grid, const interior_rules& rules,
-                 const std::uint32_t* met_first, dense2D<double>& pos, unsigned& next) {
+                 unsigned interior, const grid_weights<4>& quad_weights,
+                 const interior_rules& rules, const std::uint32_t* met_first, dense2D<double>& pos,
+                 unsigned& next) {
   constexpr double third = 0.3333333333333333, two_thirds = 0.6666666666666666,
                    sixth = 0.16666666666666666;
   const std::array<double, 3> one[1] = {triangle_weights(third, third)};
@@ -452,7 +453,7 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
                                           triangle_weights(sixth, two_thirds),
                                           triangle_weights(sixth, sixth)};
   const std::array<double, 3>* tri_weights = c.tri_face == 1 ? one : three;
-  const unsigned m = c.edge, k_quad = quad_grid.k();
+  const unsigned m = c.edge, k_quad = quad_weights.k();
   const edge_steps steps{m};
   constexpr unsigned ahead = 8;  // vertices of scattered numbering are asked for early
   for (unsigned j = 0; j < connect.cols(); ++j) {
@@ -496,7 +497,7 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
       for (unsigned b = 0; b < k_quad; ++b)
         for (unsigned i = 0; i < k_quad; ++i) {
           double scratch[4];
-          const double* w = quad_grid.of(p++, i, b, 0, scratch);
+          const double* w = quad_weights.of(p++, i, b, 0, scratch);
           double* x = pos.column(first + b * k_quad + i);
           for (unsigned d = 0; d < 3; ++d) {
             double s = 0.0;
@@ -587,7 +588,6 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
     met_first[i].reset(new std::uint32_t[counts[i]]);
     std::fill(met_first[i].get(), met_first[i].get() + counts[i], 0u);
   }
-  const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
   for_each_preset(
       reg, c, connectQ, connectT, connectE,
       [](auto& registry, const unsigned* key, unsigned first) { registry.preset(key, first); });
@@ -632,8 +632,9 @@ int convert_mixed(dense2D<double>& pos, dense2D<unsigned>& connectH8, dense2D<un
   // The elements are read again, every node of an element placed in the same visit (its
   // vertices are read once); interior nodes follow the faces, type by type.
   unsigned next = unsigned(counter);
-  const interior_rules rules{grid_weights<8>{hex_grid}, c.in_P5, c.in_TH4};
+  const grid_factors quad_grid{unsigned(k_quad)}, hex_grid{unsigned(k_hex)};
   const grid_weights<4> quad_weights{quad_grid};
+  const interior_rules rules{grid_weights<8>{hex_grid}, c.in_P5, c.in_TH4};
   place_nodes<ref_H8>(connectH8, LH, c, c.in_H8, quad_weights, rules, met_first[0].get(), pos,
                       next);
   place_nodes<ref_W6>(connectW6, LW, c, c.in_W6, quad_weights, rules, met_first[1].get(), pos,

@@ -28,6 +28,13 @@ int check_arguments(const dense2D<double>& pos, const dense2D<unsigned>& connect
 // by a call per source column.
 constexpr unsigned small_fields = 9;
 
+// Row i of the blend of the four source rows read into F.
+template <unsigned Rows>
+[[gnu::always_inline]] inline double blend(const double (&w)[4], const double (&F)[4][Rows],
+                                           unsigned i) {
+  return (w[0] * F[0][i] + w[1] * F[1][i]) + (w[2] * F[2][i] + w[3] * F[3][i]);
+}
+
 template <unsigned R>
 void blend_rows(const double* const (&source)[4], const double (&w)[4], double* out) {
   double F[4][R];
@@ -35,8 +42,7 @@ void blend_rows(const double* const (&source)[4], const double (&w)[4], double* 
     // A field with rows and columns has storage: the columns are never null.
     // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
     for (unsigned i = 0; i < R; ++i) F[k][i] = source[k][i];
-  for (unsigned i = 0; i < R; ++i)
-    out[i] = (w[0] * F[0][i] + w[1] * F[1][i]) + (w[2] * F[2][i] + w[3] * F[3][i]);
+  for (unsigned i = 0; i < R; ++i) out[i] = blend(w, F, i);
 }
 
 template <unsigned... Rs>
@@ -80,9 +86,7 @@ int interpolate(const dense2D<double>& pos, const dense2D<unsigned>& connectM,
         for (unsigned i0 = 0; i0 < R; i0 += block) {
           const unsigned n = std::min(block, R - i0);
           for (unsigned k = 0; k < 4; ++k) std::copy(source[k] + i0, source[k] + i0 + n, F[k]);
-          for (unsigned i = 0; i < n; ++i)
-            out[i0 + i] = (weights[0] * F[0][i] + weights[1] * F[1][i]) +
-                          (weights[2] * F[2][i] + weights[3] * F[3][i]);
+          for (unsigned i = 0; i < n; ++i) out[i0 + i] = blend(weights, F, i);
         }
       },
       [&](unsigned h, unsigned e) { prefetch_values(connectM, field, h, e); });
