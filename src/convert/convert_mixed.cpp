@@ -465,8 +465,11 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
     const double* v[Ref::n_nodes];
     for (unsigned n = 0; n < Ref::n_nodes; ++n) v[n] = pos.column(col[n]);
     const std::uint32_t met = met_first[j];
-    for (unsigned k = 0; k < Ref::n_edges; ++k) {
-      if ((met >> k & 1u) == 0) continue;
+    // Only the entities this element entered, taken bit by bit: which ones they are follows
+    // no pattern on a scattered mesh, and a test per entity would be guessed wrong.
+    constexpr std::uint32_t all_edges = (std::uint32_t(1) << Ref::n_edges) - 1;
+    for (std::uint32_t bits = met & all_edges; bits != 0; bits &= bits - 1) {
+      const unsigned k = unsigned(__builtin_ctz(bits));
       const unsigned first = col[L.edge_row[k]];
       const double* a = v[Ref::edges[k][0]];
       const double* b = v[Ref::edges[k][1]];
@@ -476,8 +479,9 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
         for (unsigned d = 0; d < 3; ++d) x[d] = a[d] + t * (b[d] - a[d]);
       }
     }
-    for (unsigned f = 0; f < Ref::n_faces; ++f) {
-      if ((met >> (face_bit + f) & 1u) == 0) continue;
+    constexpr std::uint32_t all_faces = (std::uint32_t(1) << Ref::n_faces) - 1;
+    for (std::uint32_t bits = met >> face_bit & all_faces; bits != 0; bits &= bits - 1) {
+      const unsigned f = unsigned(__builtin_ctz(bits));
       const unsigned first = col[L.face_row[f]];
       if (face_size<Ref>(f) == 3) {
         const double* S[3] = {v[Ref::faces[f][0]], v[Ref::faces[f][1]], v[Ref::faces[f][2]]};
