@@ -131,8 +131,12 @@ void for_each_preset(registries& reg, const node_counts& c, const dense2D<unsign
 // The four node numbers of a tetrahedron in increasing order.
 [[gnu::always_inline]] inline void sort_vertices(const unsigned* col, unsigned (&v)[4]) {
   for (unsigned i = 0; i < 4; ++i) v[i] = col[i];
+  // A swap by mask, not by branch (the compiler turns a min and max of a pair back into one):
+  // on a scattered mesh each compare goes either way, and a branch on it is guessed wrong.
   auto order = [&](unsigned i, unsigned k) {
-    if (v[k] < v[i]) std::swap(v[i], v[k]);
+    const unsigned swap = (v[i] ^ v[k]) & (0u - unsigned(v[k] < v[i]));
+    v[i] ^= swap;
+    v[k] ^= swap;
   };
   order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
 }
