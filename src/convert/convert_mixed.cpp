@@ -366,12 +366,11 @@ template <>
 void place_interior<ref_H8>(unsigned* col, unsigned row, const double* const* v,
                             const interior_rules& r, dense2D<double>& pos, unsigned& next) {
   const unsigned k = r.hex_weights.k();
-  unsigned p = 0;
   for (unsigned cz = 0; cz < k; ++cz)
     for (unsigned b = 0; b < k; ++b)
       for (unsigned i = 0; i < k; ++i) {
         double scratch[8];
-        const double* w = r.hex_weights.of(p++, i, b, cz, scratch);
+        const double* w = r.hex_weights.of((cz * k + b) * k + i, i, b, cz, scratch);
         double* x = pos.column(next);
         for (unsigned d = 0; d < 3; ++d) {
           double s = 0.0;
@@ -501,12 +500,12 @@ void place_nodes(dense2D<unsigned>& connect, const row_layout& L, const node_cou
       }
       const double* S[4] = {v[Ref::faces[f][0]], v[Ref::faces[f][1]], v[Ref::faces[f][2]],
                             v[Ref::faces[f][3]]};
-      unsigned p = 0;
       for (unsigned b = 0; b < k_quad; ++b)
         for (unsigned i = 0; i < k_quad; ++i) {
+          const unsigned p = b * k_quad + i;
           double scratch[4];
-          const double* w = quad_weights.of(p++, i, b, 0, scratch);
-          double* x = pos.column(first + b * k_quad + i);
+          const double* w = quad_weights.of(p, i, b, 0, scratch);
+          double* x = pos.column(first + p);
           for (unsigned d = 0; d < 3; ++d) {
             double s = 0.0;
             for (unsigned n = 0; n < 4; ++n) s += w[n] * S[n][d];
