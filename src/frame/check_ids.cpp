@@ -1,4 +1,7 @@
 // Connectivity checks: row counts, node numbers in range, and where NONE_ID may stand.
+#include <algorithm>
+#include <cstddef>
+
 #include "qorv/celvane.h"
 
 namespace qorv::celvane {
@@ -26,52 +29,84 @@ bool is_allowed_tail_start(element_type type, unsigned present) {
   return false;
 }
 
+// Columns are checked a block at a time. No entry of a block at or above n means every entry
+// is present (NONE_ID is never below n) and in range: one compare per entry without a branch,
+// which the compiler turns into vector compares. Only a block holding a NONE_ID tail or a bad
+// number is read again, column by column.
+constexpr unsigned check_block = 64;
+
+// True when every entry of columns [first, end) is below n.
+bool all_below(const dense2D<unsigned>& m, unsigned first, unsigned end, unsigned n) {
+  const unsigned rows = m.rows();
+  unsigned at_or_above = 0;
+  if (m.ld() == rows) {  // the block is one run of entries
+    const unsigned* p = m.column(first);
+    const std::size_t count = std::size_t(end - first) * rows;
+    for (std::size_t i = 0; i < count; ++i) at_or_above |= unsigned(p[i] >= n);
+  } else {
+    for (unsigned j = first; j < end; ++j) {
+      const unsigned* c = m.column(j);
+      for (unsigned i = 0; i < rows; ++i) at_or_above |= unsigned(c[i] >= n);
+    }
+  }
+  return at_or_above == 0;
+}
+
+// True when column c of a connectivity of this kind, which has an entry at or above n, is
+// still sound: its entries present and below n up to a tail of NONE_ID the kind allows.
+bool column_with_tail_allowed(const unsigned* c, unsigned rows, element_type type, unsigned n) {
+  unsigned present = 0;
+  while (present < rows && c[present] != NONE_ID) {
+    if (c[present] >= n) return false;
+    ++present;
+  }
+  if (present == rows) return true;
+  if (!is_allowed_tail_start(type, present)) return false;
+  for (unsigned i = present; i < rows; ++i)
+    if (c[i] != NONE_ID) return false;
+  return true;
+}
+
 }  // namespace
 
 bool check_IDs(const dense2D<unsigned>& connect, element_type type, unsigned n) {
   if (connect.cols() == 0) return true;
   const unsigned rows = connect.rows();
   if (required_rows(type, rows) != rows) return false;
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    const unsigned* c = connect.column(j);
-    unsigned present = 0;
-    while (present < rows && c[present] != NONE_ID) {
-      if (c[present] >= n) return false;
-      ++present;
-    }
-    if (present == rows) continue;
-    if (!is_allowed_tail_start(type, present)) return false;
-    for (unsigned i = present; i < rows; ++i)
-      if (c[i] != NONE_ID) return false;
+  for (unsigned first = 0; first < connect.cols(); first += check_block) {
+    const unsigned end = std::min(connect.cols() - first, check_block) + first;
+    if (all_below(connect, first, end, n)) continue;
+    for (unsigned j = first; j < end; ++j)
+      if (!column_with_tail_allowed(connect.column(j), rows, type, n)) return false;
   }
   return true;
 }
 
 bool check_IDs(const dense2D<unsigned>& connect, unsigned n) {
   if (connect.empty()) return true;
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    const unsigned* c = connect.column(j);
-    for (unsigned i = 0; i < connect.rows(); ++i)
-      if (c[i] >= n) return false;
-  }
+  for (unsigned first = 0; first < connect.cols(); first += check_block)
+    if (!all_below(connect, first, std::min(connect.cols() - first, check_block) + first, n))
+      return false;
   return true;
 }
 
 bool check_IDs(const dense1D<unsigned>& ids, unsigned n) {
-  for (unsigned i = 0; i < ids.size(); ++i)
-    if (ids[i] >= n) return false;
-  return true;
+  unsigned at_or_above = 0;
+  for (unsigned i = 0; i < ids.size(); ++i) at_or_above |= unsigned(ids[i] >= n);
+  return at_or_above == 0;
 }
 
 bool check_neighbor_IDs(const dense2D<unsigned>& neighbors, unsigned n_elements) {
   if (neighbors.cols() == 0) return true;
   if (neighbors.rows() != 4) return false;
+  // NONE_ID + 1 wraps to 0, and any other entry passes when it is below n_elements: one
+  // compare per entry, without a branch.
+  unsigned refused = 0;
   for (unsigned j = 0; j < neighbors.cols(); ++j) {
     const unsigned* c = neighbors.column(j);
-    for (unsigned i = 0; i < 4; ++i)
-      if (c[i] != NONE_ID && c[i] >= n_elements) return false;
+    for (unsigned i = 0; i < 4; ++i) refused |= unsigned(c[i] + 1u > n_elements);
   }
-  return true;
+  return refused == 0;
 }
 
 }  // namespace qorv::celvane

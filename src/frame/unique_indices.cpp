@@ -9,21 +9,32 @@
 namespace qorv::celvane {
 namespace {
 
+// Calls f on every entry of connect in column order: one run when the columns lie end to end,
+// which lets the compiler turn the passes into vector code.
+template <class F>
+void for_each_entry(const dense2D<unsigned>& connect, F f) {
+  const unsigned rows = connect.rows();
+  if (connect.ld() == rows) {
+    const unsigned* p = connect.column(0);
+    const std::size_t count = std::size_t(connect.cols()) * rows;
+    for (std::size_t i = 0; i < count; ++i) f(p[i]);
+    return;
+  }
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    const unsigned* c = connect.column(j);
+    for (unsigned i = 0; i < rows; ++i) f(c[i]);
+  }
+}
+
 // Dense node numbers: one bit per possible number, read back in order.
 int unique_by_bitmap(dense1D<unsigned>& out, const dense2D<unsigned>& connect, unsigned largest) {
   std::vector<std::uint64_t> seen(std::size_t(largest) / 64 + 1, 0);
-  std::uint64_t count = 0;
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    const unsigned* c = connect.column(j);
-    for (unsigned i = 0; i < connect.rows(); ++i) {
-      const unsigned v = c[i];
-      if (v == NONE_ID) continue;
-      std::uint64_t& word = seen[v >> 6];
-      const std::uint64_t bit = std::uint64_t(1) << (v & 63);
-      count += (word & bit) == 0;
-      word |= bit;
-    }
-  }
+  std::uint64_t* words = seen.data();
+  for_each_entry(connect, [words](unsigned v) {
+    if (v != NONE_ID) words[v >> 6] |= std::uint64_t(1) << (v & 63);
+  });
+  std::uint64_t count = 0;  // the distinct numbers, counted once from the bits
+  for (const std::uint64_t word : seen) count += unsigned(__builtin_popcountll(word));
   if (!out.resize(static_cast<unsigned>(count))) return -1;
   unsigned k = 0;
   for (std::size_t w = 0; w < seen.size(); ++w)
@@ -37,11 +48,9 @@ int unique_by_sorting(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
                       std::uint64_t present) {
   std::vector<unsigned> keys;
   keys.reserve(present);
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    const unsigned* c = connect.column(j);
-    for (unsigned i = 0; i < connect.rows(); ++i)
-      if (c[i] != NONE_ID) keys.push_back(c[i]);
-  }
+  for_each_entry(connect, [&keys](unsigned v) {
+    if (v != NONE_ID) keys.push_back(v);
+  });
   std::vector<unsigned> scratch(keys.size());
   for (unsigned shift = 0; shift < 32; shift += 16) {
     std::vector<std::size_t> start(65537, 0);
@@ -58,16 +67,15 @@ int unique_by_sorting(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
 
 int unique_indices_of(dense1D<unsigned>& out, const dense2D<unsigned>& connect) {
   if (connect.empty()) return out.resize(0) ? 0 : -1;
-  unsigned largest = 0;
+  // NONE_ID + 1 wraps to 0: the largest present number plus one, and the count of present
+  // entries, without a branch per entry.
+  unsigned largest_plus_one = 0;
   std::uint64_t present = 0;
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    const unsigned* c = connect.column(j);
-    for (unsigned i = 0; i < connect.rows(); ++i)
-      if (c[i] != NONE_ID) {
-        largest = std::max(largest, c[i]);
-        ++present;
-      }
-  }
+  for_each_entry(connect, [&](unsigned v) {
+    largest_plus_one = std::max(largest_plus_one, v + 1u);
+    present += v != NONE_ID;
+  });
+  const unsigned largest = largest_plus_one - 1u;
   if (present == 0) return out.resize(0) ? 0 : -1;
   // A bitmap costs largest / 8 bytes: worth it while it is not much larger than the input.
   if (std::uint64_t(largest) / 64 <= present + 1024) return unique_by_bitmap(out, connect, largest);

@@ -71,6 +71,41 @@ TEST(CheckIDsShapes, ReadsColumnsThroughTheLeadingDimension) {
   EXPECT_TRUE(check_IDs(parent.sub_matrix(0, 0, 4, 2), 4));
 }
 
+// Columns are checked in blocks; a fault must be found wherever it lies, next to columns
+// that pass, in a matrix read end to end or through a padded view.
+TEST(CheckIDsShapes, OneFaultAnywhereInALongConnectivityIsRefused) {
+  constexpr unsigned cols = 150, n = 1000;
+  // A surface of quadrangles, with triangles among them or not, and one entry set to bad.
+  const auto surface = [&](bool triangles, unsigned fault_column, unsigned bad) {
+    dense2D<unsigned> padded(5, cols, NONE_ID);  // row 4 is padding outside the view
+    for (unsigned j = 0; j < cols; ++j)
+      for (unsigned i = 0; i < 4; ++i) padded(i, j) = (j * 7 + i) % n;
+    if (triangles)
+      for (unsigned j = 5; j < cols; j += 31) padded(3, j) = NONE_ID;
+    if (fault_column < cols) padded(1, fault_column) = bad;  // out of range, or a hole
+    dense2D<unsigned> packed(4, cols);
+    for (unsigned j = 0; j < cols; ++j)
+      for (unsigned i = 0; i < 4; ++i) packed(i, j) = padded(i, j);
+    return std::make_pair(packed, padded);
+  };
+  for (bool triangles : {false, true}) {
+    const auto [packed, padded] = surface(triangles, cols, 0);
+    EXPECT_TRUE(check_IDs(packed, celvane::ET_FACE_MIX, n));
+    EXPECT_TRUE(check_IDs(padded.sub_matrix(0, 0, 4, cols), celvane::ET_FACE_MIX, n));
+    EXPECT_EQ(check_IDs(packed, n), !triangles);
+  }
+  for (unsigned j : {0u, 63u, 64u, 127u, 128u, 149u})
+    for (unsigned bad : {n, NONE_ID}) {
+      const auto [mixed, mixed_padded] = surface(true, j, bad);
+      EXPECT_FALSE(check_IDs(mixed, celvane::ET_FACE_MIX, n)) << j << " " << bad;
+      EXPECT_FALSE(check_IDs(mixed_padded.sub_matrix(0, 0, 4, cols), celvane::ET_FACE_MIX, n))
+          << j << " " << bad;
+      const auto [plain, plain_padded] = surface(false, j, bad);
+      EXPECT_FALSE(check_IDs(plain, n)) << j << " " << bad;
+      EXPECT_FALSE(check_IDs(plain_padded.sub_matrix(0, 0, 4, cols), n)) << j << " " << bad;
+    }
+}
+
 TEST(CheckIDsUntyped, EveryEntryBelowN) {
   EXPECT_TRUE(check_IDs(dense2D<unsigned>(2, 2, {0, 1, 2, 3}), 4));
   EXPECT_FALSE(check_IDs(dense2D<unsigned>(2, 2, {0, 1, 2, 4}), 4));
