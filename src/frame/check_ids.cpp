@@ -1,7 +1,7 @@
 // Connectivity checks: row counts, node numbers in range, and where NONE_ID may stand.
 #include <algorithm>
-#include <cstddef>
 
+#include "frame/column_entries.h"
 #include "qorv/celvane.h"
 
 namespace qorv::celvane {
@@ -37,18 +37,8 @@ constexpr unsigned check_block = 64;
 
 // True when every entry of columns [first, end) is below n.
 bool all_below(const dense2D<unsigned>& m, unsigned first, unsigned end, unsigned n) {
-  const unsigned rows = m.rows();
   unsigned at_or_above = 0;
-  if (m.ld() == rows) {  // the block is one run of entries
-    const unsigned* p = m.column(first);
-    const std::size_t count = std::size_t(end - first) * rows;
-    for (std::size_t i = 0; i < count; ++i) at_or_above |= unsigned(p[i] >= n);
-  } else {
-    for (unsigned j = first; j < end; ++j) {
-      const unsigned* c = m.column(j);
-      for (unsigned i = 0; i < rows; ++i) at_or_above |= unsigned(c[i] >= n);
-    }
-  }
+  for_each_entry(m, first, end, [&](unsigned v) { at_or_above |= unsigned(v >= n); });
   return at_or_above == 0;
 }
 

@@ -4,33 +4,17 @@
 #include <new>
 #include <vector>
 
+#include "frame/column_entries.h"
 #include "qorv/celvane.h"
 
 namespace qorv::celvane {
 namespace {
 
-// Calls f on every entry of connect in column order: one run when the columns lie end to end,
-// which lets the compiler turn the passes into vector code.
-template <class F>
-void for_each_entry(const dense2D<unsigned>& connect, F f) {
-  const unsigned rows = connect.rows();
-  if (connect.ld() == rows) {
-    const unsigned* p = connect.column(0);
-    const std::size_t count = std::size_t(connect.cols()) * rows;
-    for (std::size_t i = 0; i < count; ++i) f(p[i]);
-    return;
-  }
-  for (unsigned j = 0; j < connect.cols(); ++j) {
-    const unsigned* c = connect.column(j);
-    for (unsigned i = 0; i < rows; ++i) f(c[i]);
-  }
-}
-
 // Dense node numbers: one bit per possible number, read back in order.
 int unique_by_bitmap(dense1D<unsigned>& out, const dense2D<unsigned>& connect, unsigned largest) {
   std::vector<std::uint64_t> seen(std::size_t(largest) / 64 + 1, 0);
   std::uint64_t* words = seen.data();
-  for_each_entry(connect, [words](unsigned v) {
+  for_each_entry(connect, 0, connect.cols(), [words](unsigned v) {
     if (v != NONE_ID) words[v >> 6] |= std::uint64_t(1) << (v & 63);
   });
   std::uint64_t count = 0;  // the distinct numbers, counted once from the bits
@@ -48,7 +32,7 @@ int unique_by_sorting(dense1D<unsigned>& out, const dense2D<unsigned>& connect,
                       std::uint64_t present) {
   std::vector<unsigned> keys;
   keys.reserve(present);
-  for_each_entry(connect, [&keys](unsigned v) {
+  for_each_entry(connect, 0, connect.cols(), [&keys](unsigned v) {
     if (v != NONE_ID) keys.push_back(v);
   });
   std::vector<unsigned> scratch(keys.size());
@@ -71,7 +55,7 @@ int unique_indices_of(dense1D<unsigned>& out, const dense2D<unsigned>& connect) 
   // entries, without a branch per entry.
   unsigned largest_plus_one = 0;
   std::uint64_t present = 0;
-  for_each_entry(connect, [&](unsigned v) {
+  for_each_entry(connect, 0, connect.cols(), [&](unsigned v) {
     largest_plus_one = std::max(largest_plus_one, v + 1u);
     present += v != NONE_ID;
   });
