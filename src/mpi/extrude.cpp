@@ -31,6 +31,28 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
 
   const unsigned n0 = pos.cols(), rows0 = pos.rows(), v_rows = connectV.rows(),
                  v_cols = connectV.cols();
+  // One rank whose global numbers increase with the local ones (as split_mesh numbers them):
+  // the copies' numbers follow their columns, and the surface's node list is not needed.
+  // (pos with rows past the third takes the general path, which keeps them for an undo.)
+  bool increasing = size == 1 && global_nodes.size() == n0 && rows0 <= 3;
+  for (unsigned v = 1; v < n0 && increasing; ++v)
+    increasing = global_nodes[v - 1] < global_nodes[v];
+  if (increasing) {
+    int code = 0;
+    try {
+      code = core(pos, connectS, connectV);
+      if (code == 0) {
+        const std::uint64_t base = n0 > 0 ? global_nodes[n0 - 1] + 1 : 0;
+        append_sequence(global_nodes, base, pos.cols() - n0);
+      }
+    } catch (const std::bad_alloc&) {  // the copies' numbers: the sweep is undone
+      pos.resize(rows0, n0);
+      global_nodes.resize(n0);
+      connectV.resize(v_rows, v_cols);
+      code = -199;
+    }
+    return code;
+  }
   int code = 0;
   bool swept = false;
   dense2D<double> extra_rows;  // rows past the third, which the core export drops
@@ -61,7 +83,7 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
       swept = code == 0;
       // Room for the copies' numbers before the ranks agree: a failure here is still undone.
       if (swept) try {
-          global_nodes.reserve(pos.cols());
+          grow_numbers(global_nodes, pos.cols());
         } catch (const std::bad_alloc&) {
           code = -199;
         }
@@ -72,6 +94,7 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
       pos.resize(rows0 > 3 ? 3 : rows0, n0);
       if (rows0 > 3) pos = extra_rows;
       connectV.resize(v_rows, v_cols);
+      global_nodes.resize(n0);
     }
     return agreed;
   }
@@ -92,16 +115,16 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
   if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
   unsigned long long mine[3] = {0, 0, 0};  // owned nodes, largest global number + 1, layers
   for (unsigned i = 0; i < U; ++i) mine[0] += owned[i];
-  for (std::uint64_t g : global_nodes) mine[1] = std::max<unsigned long long>(mine[1], g + 1);
+  for (unsigned v = 0; v < n0; ++v)
+    mine[1] = std::max<unsigned long long>(mine[1], global_nodes[v] + 1);
   mine[2] = U > 0 ? (pos.cols() - n0) / U : 0;
   std::vector<unsigned long long> every(3 * std::size_t(size));
   MPI_Allgather(mine, 3, MPI_UNSIGNED_LONG_LONG, every.data(), 3, MPI_UNSIGNED_LONG_LONG, comm);
-  std::uint64_t before = 0, total = 0, base = 0, layers = 0;
+  std::uint64_t before = 0, total = 0, base = 0;
   for (int q = 0; q < size; ++q) {
     if (q < rank) before += every[3 * q];
     total += every[3 * q];
     base = std::max<std::uint64_t>(base, every[3 * q + 1]);
-    layers = std::max<std::uint64_t>(layers, every[3 * q + 2]);
   }
   for (const auto& [g, i] : order)
     if (owned[i]) position[i] = before++;
@@ -131,8 +154,9 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
     position[i] = read_value<std::uint64_t>(received[k], at[k]);
   }
 
-  for (std::uint64_t k = 1; k <= layers; ++k)
-    for (unsigned i = 0; i < U; ++i) global_nodes.push_back(base + (k - 1) * total + position[i]);
+  std::uint64_t* copy = global_nodes.data() + n0;
+  for (std::uint64_t k = 1; k <= mine[2]; ++k)  // this rank's layers: pos.cols() = n0 + U mine[2]
+    for (unsigned i = 0; i < U; ++i) *copy++ = base + (k - 1) * total + position[i];
   return 0;
 }
 

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "frame/reference_elements.h"
 
@@ -100,6 +105,39 @@ struct box {
 };
 
 }  // namespace
+
+namespace {
+
+// Room for n numbers; on Linux a large growth asks for huge pages before anything touches it.
+void reserve_numbers(std::vector<std::uint64_t>& numbers, std::size_t n) {
+  const std::size_t old_size = numbers.size();
+  numbers.reserve(n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+  if ((n - old_size) * sizeof(std::uint64_t) >= 2 * huge) {
+    const auto from = reinterpret_cast<std::uintptr_t>(numbers.data() + old_size);
+    const auto to = reinterpret_cast<std::uintptr_t>(numbers.data() + n);
+    const std::uintptr_t first = (from + huge - 1) & ~(huge - 1), last = to & ~(huge - 1);
+    // Only a hint: where the system declines, the memory is touched page by page as before.
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)old_size;
+#endif
+}
+
+}  // namespace
+
+void grow_numbers(std::vector<std::uint64_t>& numbers, std::size_t n) {
+  if (n <= numbers.size()) return;
+  reserve_numbers(numbers, n);
+  numbers.resize(n, 0);
+}
+
+void append_sequence(std::vector<std::uint64_t>& numbers, std::uint64_t first, std::size_t count) {
+  reserve_numbers(numbers, numbers.size() + count);
+  for (std::size_t i = 0; i < count; ++i) numbers.push_back(first + i);
+}
 
 int agreed_code(MPI_Comm comm, int code) {
   int mine = code == 0 ? INT_MAX : -code, all = INT_MAX;

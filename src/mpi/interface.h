@@ -55,6 +55,13 @@ T read_value(const std::vector<unsigned char>& buffer, std::size_t& at) {
   return value;
 }
 
+/// Grows numbers to n entries, the new ones 0 (std::bad_alloc when it cannot). The first touch
+/// of fresh memory is most of the cost of writing 8 bytes a node: on Linux a large growth asks
+/// for huge pages first, which makes that touch several times cheaper.
+void grow_numbers(std::vector<std::uint64_t>& numbers, std::size_t n);
+/// Appends first, first + 1, ..., first + count - 1 to numbers, writing each entry once.
+void append_sequence(std::vector<std::uint64_t>& numbers, std::uint64_t first, std::size_t count);
+
 /// The code of the earliest failing check over all ranks, the codes in decreasing order of
 /// checking (-1 first, then -2, ...): 0 when every rank passed.
 int agreed_code(MPI_Comm comm, int code);
