@@ -114,8 +114,7 @@ int convert_TH4(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>&
 /// wedges', tetrahedra's). The global element order of the children is by rank, as for any
 /// partitioned connectivity: gathered, they are the single-process children grouped by the
 /// rank of their parent. Codes: -1 pos, -2 connectH8, -3 connectW6, -4 connectTH4, -5
-/// global_nodes not one per node, -8 connectH8_out, -199; agreed and undone as above. Costs
-/// two conversions of the part (one for the numbering, one in the core split).
+/// global_nodes not one per node, -8 connectH8_out, -199; agreed and undone as above.
 int split_into_H8(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
                   const dense2D<unsigned>& connectH8, const dense2D<unsigned>& connectW6,
                   const dense2D<unsigned>& connectTH4, dense2D<unsigned>& connectH8_out);

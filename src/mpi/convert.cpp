@@ -69,15 +69,18 @@ std::array<row_layout, n_solid_types> layouts(const node_counts& c) {
           make_layout<ref_P5>(c, c.interior[2]), make_layout<ref_TH4>(c, c.interior[3])};
 }
 
-// An edge or face of the local part whose vertices all lie on the interface.
+// An edge or face of the local part whose vertices all lie on the interface, at its first
+// naming on this rank. Plain data: the ranks that may share it are a range of a pool.
 struct entity {
   std::array<std::uint64_t, 4> key;  // sorted global vertex numbers, no_vertex past the last
-  unsigned char kind, type, index;   // first local naming: element type, local edge or face
-  unsigned col;                      // and column
-  int owner;                         // rank of the first naming in the global order
-  unsigned char owner_type;
-  std::vector<int> sharers;  // the other ranks holding it
+  unsigned col;                      // first local naming: column,
+  unsigned char kind, type, index;   // kind, element type and local edge or face
+  unsigned char owner_type;          // type of the first naming in the global order
+  int owner;                         // and its rank
+  unsigned sharers_begin, sharers_end;
 };
+
+bool key_less(const entity& a, const entity& b) { return a.key < b.key; }
 
 // The vertices (local numbers) of local edge or face k of a column, in the element's order.
 unsigned entity_vertices(const row_layout& L, unsigned char kind, unsigned k, const unsigned* col,
@@ -100,34 +103,139 @@ unsigned first_row(const row_layout& L, unsigned char kind, unsigned k) {
   return kind == edge_kind ? L.edge_row[k] : L.face_row[k];
 }
 
-// The interface entities of the part (edges when e > 0, faces with nodes), each with the
-// ranks that hold all its vertices, in the order of first naming.
+// The first node of an entity's run: the rows hold its count nodes in some rotation, reversed
+// or not, so the smallest is the first handed out.
+unsigned run_start(const unsigned* col, unsigned row, unsigned count) {
+  unsigned first = col[row];
+  for (unsigned r = 1; r < count; ++r) first = std::min(first, col[row + r]);
+  return first;
+}
+
+// The runs of new numbers the core handed out, from the converted rows. One counter numbers
+// new edges (types in order, columns in order, edges in table order), then new faces the same
+// way: an entity is named for the first time exactly where its run starts at the counter.
+// start[s] .. start[s + 1] is the run of edge nodes (s < 4) or face nodes (s >= 4) of type s % 4.
+//
+// With edge nodes the same pass finds the nodes on the boundary of the part. The elements
+// around a vertex inside the part close up: its link (one polygon per element, a triangle at
+// every vertex but a pyramid's apex, a quadrangle there) is a sphere whose edges each join two
+// polygons, so V - S / 2 + F = 2 for V the distinct edges at the vertex, S the polygons' sides
+// and F the elements. On the boundary the link is a disc or several pieces and the sum is
+// larger. links is false (no boundary found) without edge nodes or with an element that
+// repeats a vertex, whose link this does not describe.
+struct run_scan {
+  std::array<unsigned, 2 * n_solid_types + 1> start{};
+  bool links = false;
+  std::vector<unsigned char> boundary;  // with links: per node before conversion
+};
+
+// The edge runs of one type's elements, from next on; returns where they end. With links,
+// each element's vertex terms and its first-named edges go to sum in one addition per vertex.
+// Run starts increase, so a naming is the first exactly when its run starts above every run
+// start before it: a running maximum, which the next test need not wait for long, and the
+// tests (one edge in five is new, at random) add rather than branch.
+template <class Ref>
+unsigned scan_edge_runs(const dense2D<unsigned>& connect, const row_layout& L, unsigned e,
+                        unsigned next, bool& links, std::vector<int>& sum) {
+  constexpr unsigned nv = Ref::n_nodes;
+  const unsigned from = next;
+  unsigned above = next;  // one past the largest run start so far
+  for (unsigned j = 0; j < connect.cols(); ++j) {
+    const unsigned* col = connect.column(j);
+    // A vertex has 2 - 3 sides in its link, a pyramid's apex 2 - 4.
+    int term[nv];
+    for (unsigned a = 0; a < nv; ++a) term[a] = nv == 5 && a == 4 ? -2 : -1;
+#pragma GCC unroll 12
+    for (unsigned k = 0; k < Ref::n_edges; ++k) {
+      const unsigned x = run_start(col, L.edge_row[k], e);
+      const int first = x >= above;
+      above = std::max(above, x + 1);
+      term[Ref::edges[k][0]] += 2 * first;
+      term[Ref::edges[k][1]] += 2 * first;
+    }
+    if (links) {
+      for (unsigned a = 0; a < nv; ++a)
+        for (unsigned b = 0; b < a; ++b) links &= col[a] != col[b];
+      for (unsigned a = 0; a < nv; ++a) sum[col[a]] += term[a];
+    }
+  }
+  return above == from ? from : above - 1 + e;
+}
+
+run_scan scan_runs(const std::array<dense2D<unsigned>*, n_solid_types>& m,
+                   const std::array<row_layout, n_solid_types>& L, const node_counts& c,
+                   unsigned n_before) {
+  run_scan r;
+  r.links = c.edge > 0;
+  std::vector<int> sum(r.links ? n_before : 0, 0);  // 2 V - S + 2 F
+  unsigned next = n_before;
+  r.start[0] = n_before;
+  if (c.edge > 0) {
+    next = r.start[1] = scan_edge_runs<ref_H8>(*m[0], L[0], c.edge, next, r.links, sum);
+    next = r.start[2] = scan_edge_runs<ref_W6>(*m[1], L[1], c.edge, next, r.links, sum);
+    next = r.start[3] = scan_edge_runs<ref_P5>(*m[2], L[2], c.edge, next, r.links, sum);
+    next = r.start[4] = scan_edge_runs<ref_TH4>(*m[3], L[3], c.edge, next, r.links, sum);
+  } else {
+    for (unsigned t = 1; t <= n_solid_types; ++t) r.start[t] = next;
+  }
+  for (unsigned t = 0; t < n_solid_types; ++t) {
+    bool faces = false;
+    for (unsigned k = 0; k < L[t].n_faces; ++k) faces |= L[t].face_m[k] > 0;
+    for (unsigned j = 0; j < m[t]->cols() && faces; ++j) {
+      const unsigned* col = m[t]->column(j);
+      for (unsigned k = 0; k < L[t].n_faces; ++k)
+        if (L[t].face_m[k] > 0)
+          next += (run_start(col, L[t].face_row[k], L[t].face_m[k]) == next) * L[t].face_m[k];
+    }
+    r.start[n_solid_types + t + 1] = next;
+  }
+  if (r.links) {
+    r.boundary.assign(n_before, 0);
+    // Nodes no element uses have a sum of 0: they are on no interface.
+    for (unsigned v = 0; v < n_before; ++v) r.boundary[v] = sum[v] != 4 && sum[v] != 0;
+  }
+  return r;
+}
+
+// The interface entities of the part (edges when e > 0, faces with nodes): one per entity, at
+// its first naming, with the ranks that hold all its vertices (in pool), sorted by key.
+// named marks the first node of each run already taken (one flag per new node).
 std::vector<entity> interface_entities(const node_sharing& s, const node_counts& c,
                                        const std::array<row_layout, n_solid_types>& L,
                                        const std::array<dense2D<unsigned>*, n_solid_types>& m,
-                                       const std::vector<std::uint64_t>& global) {
+                                       const std::vector<std::uint64_t>& global, unsigned n_before,
+                                       std::vector<unsigned char>& named, std::vector<int>& pool) {
   std::vector<entity> found;
   std::vector<int> common, next;
   std::vector<unsigned char> shared(s.first.size() - 1);
   for (unsigned v = 0; v < shared.size(); ++v) shared[v] = s.shared(v);
-  for (unsigned char kind = edge_kind; kind <= quad_kind; ++kind) {
-    if (nodes_of(c, kind) == 0) continue;
-    for (unsigned t = 0; t < n_solid_types; ++t) {
-      const unsigned n_items = kind == edge_kind ? L[t].n_edges : L[t].n_faces;
-      for (unsigned j = 0; j < m[t]->cols(); ++j) {
-        const unsigned* col = m[t]->column(j);
-        // Most elements have fewer than two vertices on the interface: no edge or face of
-        // theirs can be shared.
-        unsigned on_interface = 0;
-        for (unsigned i = 0; i < vertex_count[t]; ++i) on_interface += shared[col[i]];
-        if (on_interface < 2) continue;
+  // One pass over the elements for every kind: the converted columns are wide, and reading
+  // them is most of the cost. Within a kind the order of naming stays (type, column, local
+  // index), so the first time a run is met is its first naming.
+  for (unsigned t = 0; t < n_solid_types; ++t) {
+    for (unsigned j = 0; j < m[t]->cols(); ++j) {
+      const unsigned* col = m[t]->column(j);
+      // Most elements have fewer than two vertices on the interface: none of their edges or
+      // faces can be shared.
+      unsigned on_interface = 0;
+      for (unsigned i = 0; i < vertex_count[t]; ++i) on_interface += shared[col[i]];
+      if (on_interface < 2) continue;
+      for (unsigned char kind = edge_kind; kind <= quad_kind; ++kind) {
+        const unsigned count = nodes_of(c, kind);
+        const unsigned need = kind == edge_kind ? 2 : kind == tri_kind ? 3 : 4;
+        if (count == 0 || on_interface < need) continue;
+        const unsigned n_items = kind == edge_kind ? L[t].n_edges : L[t].n_faces;
         for (unsigned k = 0; k < n_items; ++k) {
-          if (kind != edge_kind && L[t].face_size[k] != (kind == tri_kind ? 3u : 4u)) continue;
+          if (kind != edge_kind && L[t].face_size[k] != need) continue;
           unsigned v[4] = {0, 0, 0, 0};
           const unsigned nv = entity_vertices(L[t], kind, k, col, v);
           bool all = true;
           for (unsigned i = 0; i < nv && all; ++i) all = shared[v[i]];
           if (!all) continue;
+          const unsigned row = first_row(L[t], kind, k);
+          unsigned char& taken = named[run_start(col, row, count) - n_before];
+          if (taken) continue;
+          taken = 1;
           common.assign(s.ranks.begin() + s.first[v[0]], s.ranks.begin() + s.first[v[0] + 1]);
           for (unsigned i = 1; i < nv && !common.empty(); ++i) {
             next.clear();
@@ -139,32 +247,32 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           entity e;
           e.key.fill(no_vertex);
           for (unsigned i = 0; i < nv; ++i) e.key[i] = global[v[i]];
-          std::sort(e.key.begin(), e.key.end());
+          std::sort(e.key.begin(), e.key.begin() + nv);
+          e.col = j;
           e.kind = kind;
           e.type = (unsigned char)t;
           e.index = (unsigned char)k;
-          e.col = j;
-          e.sharers = common;  // candidates until the neighbours confirm
-          found.push_back(std::move(e));
+          e.sharers_begin = unsigned(pool.size());
+          pool.insert(pool.end(), common.begin(), common.end());  // candidates until confirmed
+          e.sharers_end = unsigned(pool.size());
+          found.push_back(e);
         }
       }
     }
   }
-  // Keep the first naming of each key (the sort is stable: the order of naming stays).
-  std::stable_sort(found.begin(), found.end(),
-                   [](const entity& a, const entity& b) { return a.key < b.key; });
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const entity& a, const entity& b) { return a.key == b.key; }),
-              found.end());
+  std::sort(found.begin(), found.end(), key_less);
   return found;
 }
 
-// Each candidate is sent to the ranks holding its vertices; a rank that holds it too sends it
-// back. What comes back fixes the sharers and the owner of each entity. A candidate travels
-// as one byte (kind and type of first naming) and the positions of its vertices in the list
-// of the nodes the two ranks share, which both hold in increasing global order.
+// Each candidate is sent to the ranks holding its vertices; a rank that holds it too learns so
+// from the other's message, which both send. That fixes the sharers and the owner of each
+// entity. A candidate travels as one byte (kind and type of first naming) and the positions of
+// its vertices in the list of the nodes the two ranks share, which both hold in increasing
+// global order. Entities no other rank holds are dropped; pool is rebuilt with the confirmed
+// sharers, in increasing rank order.
 void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s,
-                     const std::vector<std::uint64_t>& global, std::vector<entity>& ents) {
+                     const std::vector<std::uint64_t>& global, std::vector<entity>& ents,
+                     std::vector<int>& pool) {
   const std::size_t nn = s.neighbors.size();
   auto neighbor_index = [&](int q) {
     return std::size_t(std::lower_bound(s.neighbors.begin(), s.neighbors.end(), q) -
@@ -177,8 +285,8 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s,
   for (auto& c : common) std::sort(c.begin(), c.end());
   std::vector<std::vector<unsigned char>> send(nn);
   for (const entity& e : ents)
-    for (int q : e.sharers) {
-      const std::size_t i = neighbor_index(q);
+    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
+      const std::size_t i = neighbor_index(pool[p]);
       const unsigned nv = e.kind == edge_kind ? 2 : e.kind == tri_kind ? 3 : 4;
       send[i].push_back((unsigned char)(e.kind | e.type << 2));
       for (unsigned v = 0; v < nv; ++v)
@@ -188,10 +296,11 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s,
     }
   const auto received = exchange(comm, s.neighbors, send);
   for (entity& e : ents) {
-    e.sharers.clear();
     e.owner = rank;
     e.owner_type = e.type;
   }
+  // (entity, rank) for every confirmation, neighbours in increasing order.
+  std::vector<std::pair<unsigned, int>> confirmed;
   for (std::size_t i = 0; i < nn; ++i) {
     const int q = s.neighbors[i];
     for (std::size_t at = 0; at < received[i].size();) {
@@ -202,67 +311,35 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s,
       const unsigned nv = kind == edge_kind ? 2 : kind == tri_kind ? 3 : 4;
       for (unsigned v = 0; v < nv; ++v)
         probe.key[v] = common[i][read_value<std::uint32_t>(received[i], at)];
-      const auto it =
-          std::lower_bound(ents.begin(), ents.end(), probe,
-                           [](const entity& a, const entity& b) { return a.key < b.key; });
+      const auto it = std::lower_bound(ents.begin(), ents.end(), probe, key_less);
       if (it == ents.end() || it->key != probe.key) continue;
-      it->sharers.push_back(q);  // neighbours come in increasing order
+      confirmed.emplace_back(unsigned(it - ents.begin()), q);
       if (std::make_pair(type, q) < std::make_pair(it->owner_type, it->owner)) {
         it->owner = q;
         it->owner_type = type;
       }
     }
   }
-  ents.erase(
-      std::remove_if(ents.begin(), ents.end(), [](const entity& e) { return e.sharers.empty(); }),
-      ents.end());
+  std::vector<unsigned> first(ents.size() + 1, 0);
+  for (const auto& c : confirmed) ++first[c.first + 1];
+  for (std::size_t e = 0; e < ents.size(); ++e) first[e + 1] += first[e];
+  pool.assign(confirmed.size(), 0);
+  std::vector<unsigned> fill(first.begin(), first.end() - 1);
+  for (const auto& c : confirmed) pool[fill[c.first]++] = c.second;
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < ents.size(); ++e) {
+    if (first[e] == first[e + 1]) continue;
+    ents[kept] = ents[e];
+    ents[kept].sharers_begin = first[e];
+    ents[kept].sharers_end = first[e + 1];
+    ++kept;
+  }
+  ents.resize(kept);
 }
 
 // Position of a global vertex number in an entity's key.
 unsigned char key_position(const entity& e, std::uint64_t g) {
   return (unsigned char)(std::find(e.key.begin(), e.key.end(), g) - e.key.begin());
-}
-
-// The nodes on the boundary of the part, from the converted rows when they hold edge nodes.
-// The elements around a vertex inside the part close up: its link (one polygon per element,
-// a triangle at every vertex but a pyramid's apex, a quadrangle there) is a sphere whose edges
-// each join two polygons, so V - S / 2 + F = 2 for V the distinct edges at the vertex, S the
-// polygons' sides and F the elements. On the boundary the link is a disc or several pieces and
-// the sum is larger. Returns false (nothing found) without edge nodes or with an element that
-// repeats a vertex, whose link this does not describe.
-bool boundary_by_links(const std::array<dense2D<unsigned>*, n_solid_types>& m,
-                       const std::array<row_layout, n_solid_types>& L, const node_counts& c,
-                       unsigned n_before, std::vector<unsigned char>& seen,
-                       std::vector<unsigned char>& boundary) {
-  if (c.edge == 0) return false;
-  std::vector<int> sum(n_before, 0);  // 2 V - S + 2 F
-  for (unsigned t = 0; t < n_solid_types; ++t) {
-    const unsigned nv = vertex_count[t];
-    for (unsigned j = 0; j < m[t]->cols(); ++j) {
-      const unsigned* col = m[t]->column(j);
-      for (unsigned a = 0; a < nv; ++a) {
-        for (unsigned b = 0; b < a; ++b)
-          if (col[a] == col[b]) return false;
-        sum[col[a]] += 2 - (t == 2 && a == 4 ? 4 : 3);
-      }
-    }
-  }
-  std::fill(seen.begin(), seen.end(), 0);
-  for (unsigned t = 0; t < n_solid_types; ++t)
-    for (unsigned j = 0; j < m[t]->cols(); ++j) {
-      const unsigned* col = m[t]->column(j);
-      for (unsigned k = 0; k < L[t].n_edges; ++k) {
-        const unsigned row = L[t].edge_row[k];
-        if (seen[col[row] - n_before]) continue;
-        for (unsigned r = 0; r < c.edge; ++r) seen[col[row + r] - n_before] = 1;
-        sum[col[L[t].edge_a[k]]] += 2;
-        sum[col[L[t].edge_b[k]]] += 2;
-      }
-    }
-  boundary.assign(n_before, 0);
-  // Nodes no element uses have a sum of 0: they are on no interface.
-  for (unsigned v = 0; v < n_before; ++v) boundary[v] = sum[v] != 4 && sum[v] != 0;
-  return true;
 }
 
 bool check_counts_alone(unsigned e, unsigned q, unsigned t, unsigned h, unsigned w, unsigned p,
@@ -311,6 +388,28 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   MPI_Allreduce(&elements, &all_elements, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, comm);
   if (all_elements == 0) return 0;
 
+  if (size == 1 && global_nodes.size() == pos.cols()) {
+    // One rank holds the whole mesh: the core's checks are the call's, and its numbering is
+    // the single-process one, shifted to follow the global node numbers.
+    const saved_shape shape{
+        pos.cols(), {connectH8.rows(), connectW6.rows(), connectP5.rows(), connectTH4.rows()}};
+    std::uint64_t base = 0;
+    for (std::uint64_t g : global_nodes) base = std::max(base, g + 1);
+    int code = 0;
+    bool converted = false;
+    try {
+      code = celvane3d::convert_mixed(pos, connectH8, connectW6, connectP5, connectTH4,
+                                      nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face,
+                                      nodes_in_H8, nodes_in_W6, nodes_in_P5, nodes_in_TH4);
+      converted = code == 0;
+      if (converted) append_sequence(global_nodes, base, pos.cols() - shape.pos_cols);
+    } catch (const std::bad_alloc&) {
+      if (converted) restore(pos, m, global_nodes, shape);
+      code = -199;
+    }
+    return code;
+  }
+
   int code = 0;
   if (pos.rows() != 3) code = -1;
   if (code == 0) code = check_connectivities(cm, pos.cols());
@@ -332,18 +431,16 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   for (std::uint64_t g : global_nodes) local_max = std::max(local_max, g + 1);
 
   bool converted = false;
-  std::vector<unsigned char> seen, foreign;
+  std::vector<unsigned char> named, foreign;
   try {
     code = celvane3d::convert_mixed(pos, connectH8, connectW6, connectP5, connectTH4,
                                     nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face,
                                     nodes_in_H8, nodes_in_W6, nodes_in_P5, nodes_in_TH4);
     converted = code == 0;
     if (converted) {
-      global_nodes.resize(pos.cols(), 0);
-      if (size > 1) {
-        seen.resize(pos.cols() - n_before);
-        foreign.resize(pos.cols() - n_before);
-      }
+      grow_numbers(global_nodes, pos.cols());
+      named.resize(pos.cols() - n_before);
+      foreign.resize(pos.cols() - n_before);
     }
   } catch (const std::bad_alloc&) {
     code = -199;
@@ -353,20 +450,15 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     if (converted) restore(pos, m, global_nodes, shape);
     return all;
   }
-  if (size == 1) {
-    // One rank holds the whole mesh: its numbering is the single-process one, shifted to
-    // follow the global node numbers.
-    for (unsigned i = n_before; i < pos.cols(); ++i) global_nodes[i] = local_max + (i - n_before);
-    return 0;
-  }
-
   // The interface: shared nodes among the part's boundary nodes, then the edges and faces
   // whose vertices other ranks hold too.
   std::vector<entity> ents;
+  std::vector<int> pool;
   node_sharing sharing;
+  run_scan runs;
   try {
-    std::vector<unsigned char> boundary;
-    if (!boundary_by_links(m, L, c, n_before, seen, boundary)) {
+    runs = scan_runs(m, L, c, n_before);
+    if (!runs.links) {
       std::array<dense2D<unsigned>, n_solid_types> vertices;
       std::array<const dense2D<unsigned>*, n_solid_types> v;
       for (unsigned t = 0; t < n_solid_types; ++t) {
@@ -374,11 +466,11 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
         if (m[t]->cols() == 0) vertices[t] = dense2D<unsigned>(vertex_count[t], 0);
         v[t] = &vertices[t];
       }
-      boundary = boundary_nodes(v, n_before);
+      runs.boundary = boundary_nodes(v, n_before);
     }
     code = 0;
-    sharing = find_shared_nodes(comm, pos, global_nodes, boundary);
-    ents = interface_entities(sharing, c, L, m, global_nodes);
+    sharing = find_shared_nodes(comm, pos, global_nodes, runs.boundary);
+    ents = interface_entities(sharing, c, L, m, global_nodes, n_before, named, pool);
   } catch (const std::bad_alloc&) {
     code = -199;
   }
@@ -386,7 +478,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     restore(pos, m, global_nodes, shape);
     return all;
   }
-  confirm_sharers(comm, rank, sharing, global_nodes, ents);
+  confirm_sharers(comm, rank, sharing, global_nodes, ents, pool);
 
   // Nodes of shared entities another rank owns: placed and numbered by that rank.
   for (const entity& e : ents)
@@ -395,23 +487,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
       const unsigned row = first_row(L[e.type], e.kind, e.index);
       for (unsigned r = 0; r < nodes_of(c, e.kind); ++r) foreign[col[row + r] - n_before] = 1;
     }
-  // The core hands out edge nodes type after type, then face nodes type after type: each
-  // type's run of new numbers ends after the largest number its elements list in those rows
-  // (or is empty, when they list only numbers of earlier types).
-  std::array<unsigned, 2 * n_solid_types + 1> start{};
-  start[0] = n_before;
-  for (unsigned pass = 0, s = 0; pass < 2; ++pass)
-    for (unsigned t = 0; t < n_solid_types; ++t, ++s) {
-      unsigned end = start[s];
-      for (unsigned j = 0; j < m[t]->cols(); ++j) {
-        const unsigned* col = m[t]->column(j);
-        const unsigned first = pass == 0 ? L[t].edge_row[0] : L[t].face_row[0];
-        const unsigned last =
-            pass == 0 ? L[t].edge_row[0] + L[t].n_edges * c.edge : L[t].interior_row;
-        for (unsigned r = first; r < last; ++r) end = std::max(end, col[r] + 1);
-      }
-      start[s + 1] = end;
-    }
+  const auto& start = runs.start;
   // Segment sizes: owned edge nodes and face nodes per type of first naming, interior nodes.
   std::array<unsigned long long, 3 * n_solid_types + 1> mine{};
   for (unsigned s = 0; s < 2 * n_solid_types; ++s)
@@ -464,8 +540,8 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     unsigned char list = 0;
     for (unsigned i = 0; i < nv; ++i)
       list |= (unsigned char)(key_position(e, global[v[i]]) << (2 * i));
-    for (int q : e.sharers) {
-      auto& b = send[neighbor_index(q)];
+    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
+      auto& b = send[neighbor_index(pool[p])];
       append_value(b, global[col[row]]);
       b.push_back(list);
       for (unsigned r = 0; r < count; ++r) {
