@@ -1,12 +1,13 @@
 // Splitting a partitioned mesh into hexahedra.
 //
 // The points are those of the distributed conversion with one node per edge, face and element,
-// which gives their global numbers and the owners' coordinates; the children come from the
-// core split of the local part, whose points are numbered as that conversion numbers them.
+// which gives their global numbers and the owners' coordinates; the children are taken from
+// the converted rows as the single-process split takes them.
 #include <algorithm>
 #include <new>
 
 #include "interface.h"
+#include "split/split_children.h"
 
 namespace qorv::celvane3d::mpi {
 
@@ -39,51 +40,56 @@ int split_into_H8(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     // to follow the global node numbers.
     std::uint64_t base = 0;
     for (std::uint64_t g : global_nodes) base = std::max(base, g + 1);
-    // Room for the points' numbers first (an edge, face and centre per element at most).
-    const std::uint64_t most = N + 26 * std::uint64_t(connectH8.cols()) +
-                               20 * std::uint64_t(connectW6.cols()) +
-                               15 * std::uint64_t(connectTH4.cols());
-    try {
-      global_nodes.reserve(most);
-    } catch (const std::bad_alloc&) {
-      return -199;
-    }
+    const unsigned out_rows = connectH8_out.rows(), out_cols = connectH8_out.cols();
     code = celvane3d::split_into_H8(pos, connectH8, connectW6, connectTH4, dense2D<unsigned>(),
                                     dense2D<unsigned>(), dense2D<unsigned>(), connectH8_out);
-    if (code == 0)
-      for (unsigned i = N; i < pos.cols(); ++i) global_nodes.push_back(base + (i - N));
-    return code;
+    if (code != 0) return code;
+    try {
+      append_sequence(global_nodes, base, pos.cols() - N);
+    } catch (const std::bad_alloc&) {  // the split is undone
+      pos.resize(3, N);
+      global_nodes.resize(N);
+      connectH8_out.resize(out_rows, out_cols);
+      return -199;
+    }
+    return 0;
   }
-  // The points, numbered and placed over the ranks, on copies.
-  dense2D<double> points;
+  // The points: the distributed conversion of copies, with room for the converted rows, and
+  // of pos itself; the children follow the converted rows.
+  namespace sc = split_children;
+  const unsigned first_col = connectH8_out.empty() ? 0 : connectH8_out.cols();
+  const std::uint64_t out_cols = first_col + 8 * std::uint64_t(connectH8.cols()) +
+                                 6 * std::uint64_t(connectW6.cols()) +
+                                 4 * std::uint64_t(connectTH4.cols());
+  const unsigned out_rows = connectH8_out.rows(), out_cols_at_entry = connectH8_out.cols();
   dense2D<unsigned> H8, W6, P5(5, 0), TH4;
-  std::vector<std::uint64_t> numbers;
   try {
-    numbers = global_nodes;
-    if (!points.copy(pos) || !H8.copy(connectH8) || !W6.copy(connectW6) || !TH4.copy(connectTH4))
+    // The copies are taken after the reservation: connectH8_out may be connectH8 itself.
+    if (out_cols > 0xFFFFFFFFu || !connectH8_out.reserve(8, unsigned(out_cols)) ||
+        !sc::copy_with_room(H8, connectH8, 27) || !sc::copy_with_room(W6, connectW6, 21) ||
+        !sc::copy_with_room(TH4, connectTH4, 15))
       code = -199;
   } catch (const std::bad_alloc&) {
     code = -199;
   }
   if ((code = agreed_code(comm, code)) != 0) return code;
-  if ((code = convert_mixed(comm, points, numbers, H8, W6, P5, TH4, 1, 1, 1, 1, 1, 0, 1)) != 0)
+  if (H8.empty()) H8 = dense2D<unsigned>(8, 0);
+  if (W6.empty()) W6 = dense2D<unsigned>(6, 0);
+  if (TH4.empty()) TH4 = dense2D<unsigned>(4, 0);
+  if ((code = convert_mixed(comm, pos, global_nodes, H8, W6, P5, TH4, 1, 1, 1, 1, 1, 0, 1)) != 0)
     return code;
-
-  const unsigned out_rows = connectH8_out.rows(), out_cols = connectH8_out.cols();
-  code = celvane3d::split_into_H8(pos, connectH8, connectW6, connectTH4, dense2D<unsigned>(),
-                                  dense2D<unsigned>(), dense2D<unsigned>(), connectH8_out);
-  const bool split = code == 0;
-  if (split && pos.cols() != points.cols()) code = -199;  // not the conversion's points
-  if (const int agreed = agreed_code(comm, code); agreed != 0) {
-    if (split) {
-      pos.resize(3, N);
-      connectH8_out.resize(out_rows, out_cols);
-    }
-    return agreed;
+  // Within the reservation of an unshared block: grows in place.
+  code = connectH8_out.resize(8, unsigned(out_cols)) ? 0 : -199;
+  if ((code = agreed_code(comm, code)) != 0) {
+    pos.resize(3, N);
+    global_nodes.resize(N);
+    connectH8_out.resize(out_rows, out_cols_at_entry);
+    return code;
   }
-  for (unsigned j = N; j < pos.cols(); ++j)
-    for (unsigned i = 0; i < 3; ++i) pos(i, j) = points(i, j);
-  global_nodes.swap(numbers);
+  unsigned col = first_col;
+  col = sc::append_children(H8, sc::children_of_H8, connectH8_out, col);
+  col = sc::append_children(W6, sc::children_of_W6, connectH8_out, col);
+  sc::append_children(TH4, sc::children_of_TH4, connectH8_out, col);
   return 0;
 }
 
