@@ -158,7 +158,39 @@ int main(int argc, char** argv) {
   std::vector<double> times, plain_times;
   double created_bytes = 0, peak_ratio = 0;
   unsigned long long sent = 0;
-  for (int r = 0; r < reps; ++r) {
+  // The plain export on the same part, in its own memory: run after the distributed call on
+  // even repetitions and before it on odd ones, so that neither always comes first.
+  auto plain = [&](const dense2D<double>& pos, const dense2D<unsigned>& connect,
+                   unsigned n_before) {
+    dense2D<unsigned> none8(8, 0), none6(6, 0);
+    dense2D<double> p;
+    std::vector<std::uint64_t> unused;
+    dense2D<unsigned> c2, o2;
+    if (extrude) {
+      p = dense2D<double>(3, n_before);
+      for (unsigned v = 0; v < n_before; ++v)
+        for (unsigned i = 0; i < 3; ++i) p(i, v) = pos(i, v);
+      c2.copy(connect);
+    } else {
+      points(g, p, unused);
+      c2 = tets ? tetrahedra(g) : hexahedra(g);
+    }
+    const double s0 = MPI_Wtime();
+    if (op == "convert_TH4")
+      celvane3d::convert_TH4(p, c2, 1, 0, 0);
+    else if (op == "convert_H8")
+      celvane3d::convert_H8(p, c2, 1, 1, 1);
+    else if (op == "split_into_H8")
+      celvane3d::split_into_H8(p, none8, none6, c2, dense2D<unsigned>(), dense2D<unsigned>(),
+                               dense2D<unsigned>(), o2);
+    else
+      celvane3d::extrude_translate(p, c2, {0, 0, 1}, layers, o2);
+    plain_times.push_back(MPI_Wtime() - s0);
+  };
+  // Repetition 0 warms up: a process's first touch of fresh memory costs more than later ones
+  // (seen here: the first plain conversion of 10^7 tetrahedra twice as long as the next).
+  for (int r = 0; r <= reps; ++r) {
+    if (r == 1) times.clear(), plain_times.clear();
     dense2D<double> pos;
     std::vector<std::uint64_t> global;
     dense2D<unsigned> connect, out;
@@ -186,9 +218,10 @@ int main(int argc, char** argv) {
     const double input_MB =
         (pos.cols() * 3.0 * 8 + global.size() * 8.0 + double(connect.rows()) * connect.cols() * 4) /
         1e6;
+    const unsigned n_before = pos.cols();
+    if (size == 1 && r % 2 == 1) plain(pos, connect, n_before);
     bench::reset_peak_memory();
     const unsigned long long sent_before = bytes_sent;
-    const unsigned n_before = pos.cols();
     MPI_Barrier(MPI_COMM_WORLD);
     const double t0 = MPI_Wtime();
     int code = 0;
@@ -215,32 +248,7 @@ int main(int argc, char** argv) {
     const double ratio = bench::peak_memory_MB() / (input_MB + output_MB);
     MPI_Allreduce(&ratio, &peak_ratio, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
     created_bytes = double(pos.cols() - n_before);  // this rank's created nodes
-    if (size == 1) {
-      // The plain export on the same part.
-      dense2D<double> p;
-      std::vector<std::uint64_t> unused;
-      dense2D<unsigned> c2, o2;
-      if (extrude) {
-        p = dense2D<double>(3, n_before);
-        for (unsigned v = 0; v < n_before; ++v)
-          for (unsigned i = 0; i < 3; ++i) p(i, v) = pos(i, v);
-        c2.copy(connect);
-      } else {
-        points(g, p, unused);
-        c2 = tets ? tetrahedra(g) : hexahedra(g);
-      }
-      const double s0 = MPI_Wtime();
-      if (op == "convert_TH4")
-        celvane3d::convert_TH4(p, c2, 1, 0, 0);
-      else if (op == "convert_H8")
-        celvane3d::convert_H8(p, c2, 1, 1, 1);
-      else if (op == "split_into_H8")
-        celvane3d::split_into_H8(p, none8, none6, c2, dense2D<unsigned>(), dense2D<unsigned>(),
-                                 dense2D<unsigned>(), o2);
-      else
-        celvane3d::extrude_translate(p, c2, {0, 0, 1}, layers, o2);
-      plain_times.push_back(MPI_Wtime() - s0);
-    }
+    if (size == 1 && r % 2 == 0) plain(pos, connect, n_before);
   }
   (void)created_bytes;
   // Interface faces: the slab planes (2 triangles per cell face for tetrahedra), or for the
