@@ -1,10 +1,11 @@
 // Scaling of the distributed exports on a structured grid cut into slabs, one per rank.
 //
-//   mpi_bench <operation> <elements> <strong|weak> [repetitions]
+//   mpi_bench <operation> <elements> <strong|weak|ceiling> [repetitions]
 //
 // operation: convert_TH4 (1,0,0) on tetrahedra, convert_H8 (1,1,1) on hexahedra,
 // split_into_H8 on tetrahedra, extrude_translate (10 layers of a quadrangle surface; elements
-// counts the hexahedra made). strong: elements in all; weak: elements per rank. Each rank
+// counts the hexahedra made). strong: elements in all; weak: elements per rank; ceiling:
+// elements in all, each rank running the plain export on its part at once. Each rank
 // builds its own slab (grid points numbered globally), so no rank ever holds the whole mesh.
 // Rank 0 prints one line: operation, ranks, elements, the median over the repetitions of the
 // slowest rank's time, on one rank the plain export's time too, the bytes sent per interface
@@ -132,12 +133,15 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   if (argc < 4) {
     if (rank == 0)
-      std::fprintf(stderr, "usage: mpi_bench <operation> <elements> <strong|weak> [repetitions]\n");
+      std::fprintf(stderr, "usage: mpi_bench <operation> <elements> <strong|weak|ceiling> [repetitions]\n");
     MPI_Finalize();
     return 2;
   }
   const std::string op = argv[1];
   const double elements = std::atof(argv[2]) * (std::string(argv[3]) == "weak" ? size : 1);
+  // ceiling: every rank runs the plain export on its own part at the same time, without
+  // global numbers or messages: the speed-up the machine allows for this split of the work.
+  const bool ceiling = std::string(argv[3]) == "ceiling";
   const int reps = argc > 4 ? std::atoi(argv[4]) : 3;
   const bool tets = op == "convert_TH4" || op == "split_into_H8",
              extrude = op == "extrude_translate";
@@ -219,6 +223,12 @@ int main(int argc, char** argv) {
         (pos.cols() * 3.0 * 8 + global.size() * 8.0 + double(connect.rows()) * connect.cols() * 4) /
         1e6;
     const unsigned n_before = pos.cols();
+    if (ceiling) {
+      MPI_Barrier(MPI_COMM_WORLD);
+      plain(pos, connect, n_before);
+      times.push_back(slowest(plain_times.back()));
+      continue;
+    }
     if (size == 1 && r % 2 == 1) plain(pos, connect, n_before);
     bench::reset_peak_memory();
     const unsigned long long sent_before = bytes_sent;
@@ -269,7 +279,7 @@ int main(int argc, char** argv) {
   if (rank == 0) {
     const double t = median(times);
     std::printf("%s\t%d\t%.3g\t%.4f\t%s\t%s\t%s\t%.2f\n", op.c_str(), size, elements, t,
-                plain_times.empty() ? "-" : std::to_string(median(plain_times)).c_str(),
+                plain_times.empty() || ceiling ? "-" : std::to_string(median(plain_times)).c_str(),
                 size > 1 ? std::to_string(all_sent / faces).c_str() : "-",
                 size > 1 ? std::to_string(32.0 * per_plane * planes / faces).c_str() : "-",
                 peak_ratio);
