@@ -1,6 +1,7 @@
 # The MPI component (src/mpi): OpenMPI and METIS for the library and its tests, gmsh's C++
 # API for the example that reads and writes mesh files. `make bench-mpi` runs the scaling
-# benchmark (bench/mpi) on 1 to MPI_RANKS_MAX ranks; its table goes to docs/performance.md.
+# benchmark (bench/mpi) on MPI_BENCH_RANKS ranks: strong and weak scaling, and the ceiling
+# (every rank's plain export on its own part at once); its table goes to docs/performance.md.
 BUILD_DEPS += libopenmpi-dev openmpi-bin libmetis-dev libgmsh-dev
 BUILD_BENCH_MPI ?= build-bench-mpi
 MPI_BENCH_RANKS ?= 1 2 4 8 15
@@ -21,4 +22,6 @@ bench-mpi: deps
 	    $(MPIEXEC_ROOT) -n $$n $(BUILD_BENCH_MPI)/bench/mpi_bench $$op $(MPI_BENCH_ELEMENTS) strong || exit 1; done; \
 	  for n in $(MPI_BENCH_RANKS); do \
 	    $(MPIEXEC_ROOT) -n $$n $(BUILD_BENCH_MPI)/bench/mpi_bench $$op $(MPI_BENCH_WEAK_ELEMENTS) weak || exit 1; done; \
+	  for n in $(MPI_BENCH_RANKS); do \
+	    $(MPIEXEC_ROOT) -n $$n $(BUILD_BENCH_MPI)/bench/mpi_bench $$op $(MPI_BENCH_ELEMENTS) ceiling || exit 1; done; \
 	done
