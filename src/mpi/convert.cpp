@@ -342,16 +342,6 @@ unsigned char key_position(const entity& e, std::uint64_t g) {
   return (unsigned char)(std::find(e.key.begin(), e.key.end(), g) - e.key.begin());
 }
 
-bool check_counts_alone(unsigned e, unsigned q, unsigned t, unsigned h, unsigned w, unsigned p,
-                        unsigned r, int& code) {
-  // The core's own checks of the counts, on a one-tetrahedron mesh: codes -7 to -12.
-  dense2D<double> pos(3, 4, {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1});
-  dense2D<unsigned> H8(8, 0), W6(6, 0), P5(5, 0), TH4(4, 1, {0, 1, 2, 3});
-  code = celvane3d::convert_mixed(pos, H8, W6, P5, TH4, e, q, t, h, w, p, r);
-  if (code == -199) code = 0;  // sizes of the probe's own outputs, not a check
-  return code == 0;
-}
-
 struct saved_shape {
   unsigned pos_cols;
   std::array<unsigned, n_solid_types> rows;
@@ -410,15 +400,15 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     return code;
   }
 
+  // The core's own checks come first; a rank that cannot call it (global_nodes not one per
+  // node) makes the earlier ones itself, so that every rank agrees on the earliest failure.
+  const bool numbers_fit = global_nodes.size() == pos.cols();
   int code = 0;
-  if (pos.rows() != 3) code = -1;
-  if (code == 0) code = check_connectivities(cm, pos.cols());
-  if (code == 0 && global_nodes.size() != pos.cols()) code = -6;
-  if (code == 0)
-    check_counts_alone(nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face, nodes_in_H8,
-                       nodes_in_W6, nodes_in_P5, nodes_in_TH4, code);
-  if ((code = agreed_code(comm, code)) != 0) return code;
-
+  if (!numbers_fit) {
+    if (pos.rows() != 3) code = -1;
+    if (code == 0) code = check_connectivities(cm, pos.cols());
+    if (code == 0) code = -6;
+  }
   const node_counts c{nodes_per_edge,
                       nodes_per_quad_face,
                       nodes_per_tri_face,
@@ -432,7 +422,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
 
   bool converted = false;
   std::vector<unsigned char> named, foreign;
-  try {
+  if (numbers_fit) try {
     code = celvane3d::convert_mixed(pos, connectH8, connectW6, connectP5, connectTH4,
                                     nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face,
                                     nodes_in_H8, nodes_in_W6, nodes_in_P5, nodes_in_TH4);

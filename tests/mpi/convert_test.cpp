@@ -131,6 +131,12 @@ TEST(DistributedConvert, FailureOnOneRankFailsEveryRankWithOutputsAsAtEntry) {
        -1,
        [](mesh_part& m) { m.pos.resize(2, m.pos.cols()); },
        {1, 0, 0, 0, 0, 0, 0}},
+      // The other ranks' core calls refuse the count; the missing numbers come first.
+      {"global numbers missing, and a face count that is no square everywhere",
+       -6,
+       [](mesh_part& m) { m.global_nodes.pop_back(); },
+       {1, 3, 0, 0, 0, 0, 0}},
+      {"a face count that is no square", -8, [](mesh_part&) {}, {1, 3, 0, 0, 0, 0, 0}},
   };
   for (const failure& f : cases) {
     mesh_part part = my_part(whole, parts);
