@@ -73,6 +73,7 @@ std::array<row_layout, n_solid_types> layouts(const node_counts& c) {
 // naming on this rank. Plain data: the ranks that may share it are a range of a pool.
 struct entity {
   std::array<std::uint64_t, 4> key;  // sorted global vertex numbers, no_vertex past the last
+  std::array<unsigned, 4> local;     // the same vertices' local numbers, NONE_ID past the last
   unsigned col;                      // first local naming: column,
   unsigned char kind, type, index;   // kind, element type and local edge or face
   unsigned char owner_type;          // type of the first naming in the global order
@@ -246,8 +247,12 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           if (common.empty()) continue;
           entity e;
           e.key.fill(no_vertex);
-          for (unsigned i = 0; i < nv; ++i) e.key[i] = global[v[i]];
-          std::sort(e.key.begin(), e.key.begin() + nv);
+          std::pair<std::uint64_t, unsigned> by_global[4];
+          for (unsigned i = 0; i < nv; ++i) by_global[i] = {global[v[i]], v[i]};
+          std::sort(by_global, by_global + nv);
+          e.local.fill(NONE_ID);
+          for (unsigned i = 0; i < nv; ++i)
+            e.key[i] = by_global[i].first, e.local[i] = by_global[i].second;
           e.col = j;
           e.kind = kind;
           e.type = (unsigned char)t;
@@ -270,30 +275,51 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
 // its vertices in the list of the nodes the two ranks share, which both hold in increasing
 // global order. Entities no other rank holds are dropped; pool is rebuilt with the confirmed
 // sharers, in increasing rank order.
-void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s,
-                     const std::vector<std::uint64_t>& global, std::vector<entity>& ents,
-                     std::vector<int>& pool) {
+void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector<entity>& ents,
+                     std::vector<int>& pool, const std::vector<std::uint64_t>& global) {
   const std::size_t nn = s.neighbors.size();
   auto neighbor_index = [&](int q) {
     return std::size_t(std::lower_bound(s.neighbors.begin(), s.neighbors.end(), q) -
                        s.neighbors.begin());
   };
-  std::vector<std::vector<std::uint64_t>> common(nn);  // shared with neighbour i, increasing
+  // The nodes shared with neighbour i in increasing global order, and for every (node, rank)
+  // entry of the sharing the node's position in that list.
+  std::vector<std::vector<std::pair<std::uint64_t, unsigned>>> common(nn);
   for (unsigned v = 0; v + 1 < s.first.size(); ++v)
     for (unsigned k = s.first[v]; k < s.first[v + 1]; ++k)
-      common[neighbor_index(s.ranks[k])].push_back(global[v]);
-  for (auto& c : common) std::sort(c.begin(), c.end());
-  std::vector<std::vector<unsigned char>> send(nn);
-  for (const entity& e : ents)
-    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
-      const std::size_t i = neighbor_index(pool[p]);
-      const unsigned nv = e.kind == edge_kind ? 2 : e.kind == tri_kind ? 3 : 4;
-      send[i].push_back((unsigned char)(e.kind | e.type << 2));
-      for (unsigned v = 0; v < nv; ++v)
-        append_value(send[i],
-                     std::uint32_t(std::lower_bound(common[i].begin(), common[i].end(), e.key[v]) -
-                                   common[i].begin()));
+      common[neighbor_index(s.ranks[k])].emplace_back(global[v], k);
+  std::vector<std::uint32_t> position(s.ranks.size());
+  std::vector<std::vector<unsigned>> common_node(nn);  // position -> local node
+  for (std::size_t i = 0; i < nn; ++i) {
+    std::sort(common[i].begin(), common[i].end());
+    common_node[i].resize(common[i].size());
+    for (std::size_t p = 0; p < common[i].size(); ++p) {
+      const unsigned k = common[i][p].second;
+      position[k] = std::uint32_t(p);
+      // The node of entry k: the v with first[v] <= k < first[v + 1].
+      common_node[i][p] = unsigned(std::upper_bound(s.first.begin(), s.first.end(), k) -
+                                   s.first.begin() - 1);
     }
+  }
+  auto position_for = [&](unsigned v, int q) {
+    unsigned k = s.first[v];
+    while (s.ranks[k] != q) ++k;
+    return position[k];
+  };
+  // Sorted by key, the entities whose lowest vertex (in global order) is v stand together:
+  // first_of[v] is the first of them.
+  std::vector<unsigned> first_of(s.first.size() - 1, NONE_ID);
+  std::vector<std::vector<unsigned char>> send(nn);
+  for (std::size_t x = 0; x < ents.size(); ++x) {
+    const entity& e = ents[x];
+    if (first_of[e.local[0]] == NONE_ID) first_of[e.local[0]] = unsigned(x);
+    const unsigned nv = e.kind == edge_kind ? 2 : e.kind == tri_kind ? 3 : 4;
+    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
+      auto& b = send[neighbor_index(pool[p])];
+      b.push_back((unsigned char)(e.kind | e.type << 2));
+      for (unsigned v = 0; v < nv; ++v) append_value(b, position_for(e.local[v], pool[p]));
+    }
+  }
   const auto received = exchange(comm, s.neighbors, send);
   for (entity& e : ents) {
     e.owner = rank;
@@ -304,19 +330,20 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s,
   for (std::size_t i = 0; i < nn; ++i) {
     const int q = s.neighbors[i];
     for (std::size_t at = 0; at < received[i].size();) {
-      entity probe;
-      probe.key.fill(no_vertex);
       const unsigned char kind = received[i][at] & 3, type = received[i][at] >> 2;
       ++at;
       const unsigned nv = kind == edge_kind ? 2 : kind == tri_kind ? 3 : 4;
+      std::array<unsigned, 4> probe = {NONE_ID, NONE_ID, NONE_ID, NONE_ID};
       for (unsigned v = 0; v < nv; ++v)
-        probe.key[v] = common[i][read_value<std::uint32_t>(received[i], at)];
-      const auto it = std::lower_bound(ents.begin(), ents.end(), probe, key_less);
-      if (it == ents.end() || it->key != probe.key) continue;
-      confirmed.emplace_back(unsigned(it - ents.begin()), q);
-      if (std::make_pair(type, q) < std::make_pair(it->owner_type, it->owner)) {
-        it->owner = q;
-        it->owner_type = type;
+        probe[v] = common_node[i][read_value<std::uint32_t>(received[i], at)];
+      unsigned x = first_of[probe[0]];
+      while (x < ents.size() && ents[x].local[0] == probe[0] && ents[x].local != probe) ++x;
+      if (x == NONE_ID || x == ents.size() || ents[x].local != probe) continue;
+      entity& e = ents[x];
+      confirmed.emplace_back(x, q);
+      if (std::make_pair(type, q) < std::make_pair(e.owner_type, e.owner)) {
+        e.owner = q;
+        e.owner_type = type;
       }
     }
   }
@@ -468,7 +495,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     restore(pos, m, global_nodes, shape);
     return all;
   }
-  confirm_sharers(comm, rank, sharing, global_nodes, ents, pool);
+  confirm_sharers(comm, rank, sharing, ents, pool, global_nodes);
 
   // Nodes of shared entities another rank owns: placed and numbered by that rank.
   for (const entity& e : ents)
