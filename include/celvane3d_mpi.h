@@ -152,6 +152,35 @@ int extrude_spiral(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_
                    const vector_fixed<double, 3>& axis, const vector_fixed<double, 3>& dir,
                    double h0, double h1, bool force_even, dense2D<unsigned>& connectV);
 
+/// duplicate_surface_nodes_TH4 over a partitioned mesh: the rank's tetrahedra connectM (4 rows,
+/// local nodes), their neighbors and ancestors as tet_neighbors and tet_ancestors give them on
+/// the part (faces on the partition interface NONE_ID), and the rank's part of the surface
+/// connectS (3 rows, local nodes; the global order of the triangles is rank 0's columns, then
+/// rank 1's, ...). A rank's triangles use nodes of its own tetrahedra. excluded_nodes are local
+/// numbers: a surface node is not copied when any rank whose tetrahedra hold it lists it. The
+/// flags must be the same on every rank. The tetrahedra around an interface node are gathered
+/// by the lowest rank holding it, which applies the single-process rules to them; so a node on
+/// the interface gets the same copies on every rank that uses them. Gathered, the result is the
+/// single-process result on the gathered mesh (with its own tet_neighbors and tet_ancestors):
+/// the same copies, global numbers (N + place in the single-process order of copies), rows and
+/// coordinates. A rank holds the copies its tetrahedra take, and a copy that no tetrahedron
+/// keeps (both sides chosen, the other pass took all its corners) stays on the rank of the
+/// triangle that made it. Returns the number of copies over all ranks, the same on every rank;
+/// codes -1..-5 of the single-process export (a rank with neither tetrahedra nor triangles is
+/// not checked beyond global_nodes), -6 global_nodes not one entry per column of pos, -199;
+/// agreed and undone as above. A node of the duplication set whose ancestor on any rank that
+/// holds it is not one of its tetrahedra holding it makes the call return 0 on every rank with
+/// nothing changed, as a failed pass does in one process. Cost: a pass over the part, the
+/// single-process export on the tetrahedra around the surface, and messages about the
+/// tetrahedra around the interface's surface nodes.
+int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
+                                std::vector<std::uint64_t>& global_nodes,
+                                dense2D<unsigned>& connectM, const dense2D<unsigned>& neighbors,
+                                const dense1D<unsigned>& ancestors,
+                                const dense2D<unsigned>& connectS,
+                                const dense1D<unsigned>& excluded_nodes, bool normal_side,
+                                bool opposite_side);
+
 /// The signed total volume of a partitioned mesh: the local volume of every rank summed over
 /// the ranks in rank order (so it agrees with the single-process sum up to rounding). Codes of
 /// volume, agreed on every rank; V is 0 after a failure on any rank. The angle measures need no
