@@ -299,11 +299,12 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
   }
   if (element_offset[size] == 0 || triangle_offset[size] == 0) return 0;
 
-  int code = check_arguments(pos, global_nodes, connectM, neighbors, ancestors, connectS);
-  if ((code = agreed_code(comm, code)) != 0) return code;
-  if (size == 1)
+  // One rank with one global number per node: the core export checks its arguments itself.
+  if (size == 1 && global_nodes.size() == n)
     return on_one_rank(pos, global_nodes, connectM, neighbors, ancestors, connectS,
                        excluded_nodes, normal_side, opposite_side, N);
+  int code = check_arguments(pos, global_nodes, connectM, neighbors, ancestors, connectS);
+  if ((code = agreed_code(comm, code)) != 0 || size == 1) return code;
 
   // The interface: the nodes of faces without a neighbour on this rank are the candidates.
   std::vector<unsigned char> candidate, surface, excluded;
