@@ -164,10 +164,14 @@ opening_input local_input(const mesh_part& whole, const std::vector<unsigned>& p
       for (unsigned i = 0; i < 3; ++i) cells.push_back(local_node(in.part, s.triangles(i, j)));
   in.connectS = dense2D<unsigned>(3, unsigned(cells.size() / 3));
   std::copy(cells.begin(), cells.end(), in.connectS.data());
-  for (unsigned g : excluded) {
-    const unsigned v = local_node(in.part, g);
-    if (v < in.part.global_nodes.size() && in.part.global_nodes[v] == g) in.excluded.push_back(v);
-  }
+  // Each excluded node is listed by one rank only, the highest whose tetrahedra hold it: the
+  // others learn it across the interface.
+  std::vector<int> lister(whole.pos.cols(), -1);
+  for (unsigned j = 0; j < whole.connectTH4.cols(); ++j)
+    for (unsigned i = 0; i < 4; ++i)
+      lister[whole.connectTH4(i, j)] = std::max(lister[whole.connectTH4(i, j)], int(parts[j]));
+  for (unsigned g : excluded)
+    if (lister[g] == int(rank)) in.excluded.push_back(local_node(in.part, g));
   EXPECT_EQ(celvane3d::tet_neighbors(in.part.connectTH4, in.neighbors), 0);
   EXPECT_EQ(celvane3d::tet_ancestors(in.part.connectTH4, in.part.pos.cols(), in.ancestors), 0);
   return in;
