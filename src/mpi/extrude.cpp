@@ -130,27 +130,27 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
     if (owned[i]) position[i] = before++;
 
   // The owners pass the positions of the shared nodes, in increasing global order.
+  std::vector<unsigned> shared;  // list indices of the shared surface nodes, in global order
+  for (const auto& [g, i] : order)
+    if (sharing.shared(nodes[i])) shared.push_back(i);
   const std::size_t nn = sharing.neighbors.size();
+  auto neighbor_index = [&](int q) {
+    return std::size_t(std::lower_bound(sharing.neighbors.begin(), sharing.neighbors.end(), q) -
+                       sharing.neighbors.begin());
+  };
   std::vector<std::vector<unsigned char>> send(nn);
-  for (std::size_t k = 0; k < nn; ++k)
-    for (const auto& [g, i] : order) {
+  for (unsigned i : shared)
+    if (owned[i]) {
       const unsigned v = nodes[i];
-      const auto first = sharing.ranks.begin() + sharing.first[v],
-                 last = sharing.ranks.begin() + sharing.first[v + 1];
-      if (owned[i] && std::binary_search(first, last, sharing.neighbors[k]))
-        append_value(send[k], position[i]);
+      for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
+        append_value(send[neighbor_index(sharing.ranks[s])], position[i]);
     }
   const auto received = exchange(comm, sharing.neighbors, send);
   std::vector<std::size_t> at(nn, 0);
-  for (const auto& [g, i] : order) {
+  for (unsigned i : shared) {
     if (owned[i]) continue;
-    const unsigned v = nodes[i];
-    int owner = rank;
-    for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
-      owner = std::min(owner, sharing.ranks[s]);
-    const std::size_t k =
-        std::size_t(std::lower_bound(sharing.neighbors.begin(), sharing.neighbors.end(), owner) -
-                    sharing.neighbors.begin());
+    const unsigned v = nodes[i];  // ranks increase: the first is the owner
+    const std::size_t k = neighbor_index(sharing.ranks[sharing.first[v]]);
     position[i] = read_value<std::uint64_t>(received[k], at[k]);
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -54,14 +55,20 @@ void for_each_solid_face(const std::array<const dense2D<unsigned>*, n_solid_type
 // lists of N slots (NONE_ID past the last node), grouped by their smallest node.
 template <std::size_t N, class ForEach>
 std::vector<unsigned char> nodes_of_single(unsigned n, ForEach for_each) {
+  // The nodes after the smallest: a plain number for an edge, which sorts without a compare
+  // of arrays.
+  using rest_type = std::conditional_t<N == 2, unsigned, std::array<unsigned, N - 1>>;
   std::vector<std::uint64_t> first(std::size_t(n) + 1, 0);
   for_each([&](const std::array<unsigned, N>& e) { ++first[e[0] + 1]; });
   for (unsigned v = 0; v < n; ++v) first[v + 1] += first[v];
-  std::vector<std::array<unsigned, N - 1>> rest(first[n]);
+  std::vector<rest_type> rest(first[n]);
   std::vector<std::uint64_t> fill(first.begin(), first.end() - 1);
   for_each([&](const std::array<unsigned, N>& e) {
-    std::array<unsigned, N - 1>& r = rest[fill[e[0]]++];
-    std::copy(e.begin() + 1, e.end(), r.begin());
+    rest_type& r = rest[fill[e[0]]++];
+    if constexpr (N == 2)
+      r = e[1];
+    else
+      std::copy(e.begin() + 1, e.end(), r.begin());
   });
   std::vector<unsigned char> single(n, 0);
   for (unsigned v = 0; v < n; ++v) {
@@ -72,8 +79,12 @@ std::vector<unsigned char> nodes_of_single(unsigned n, ForEach for_each) {
       while (j != end && *j == *i) ++j;
       if (j == i + 1) {
         single[v] = 1;
-        for (unsigned x : *i)
-          if (x != NONE_ID) single[x] = 1;
+        if constexpr (N == 2) {
+          single[*i] = 1;
+        } else {
+          for (unsigned x : *i)
+            if (x != NONE_ID) single[x] = 1;
+        }
       }
       i = j;
     }
