@@ -251,6 +251,10 @@ TEST(DistributedDuplicate, GatheredResultIsTheSingleProcessResult) {
               if (surface.name != "outer boundary" || normal_side) {
                 EXPECT_GT(expected, 0) << what;
               }
+              // Crossing planes: the nodes of their line get more than one copy per side.
+              if (surface.name == "cross" && excluded.empty() && normal_side != opposite_side) {
+                EXPECT_GT(unsigned(expected), nodes.size()) << what;
+              }
               EXPECT_TRUE(same_pos(out.pos, pos)) << what;
               EXPECT_TRUE(same_matrix(out.connectTH4, tets)) << what;
             }();
