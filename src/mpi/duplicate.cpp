@@ -20,6 +20,7 @@
 #include <new>
 #include <utility>
 
+#include "frame/flat_hash.h"
 #include "frame/reference_elements.h"
 #include "interface.h"
 
@@ -111,6 +112,14 @@ std::size_t index_in(const std::vector<T>& sorted, const T& value) {
   return std::size_t(std::lower_bound(sorted.begin(), sorted.end(), value) - sorted.begin());
 }
 
+struct global_traits {
+  static std::uint32_t hash(std::uint64_t g) { return std::uint32_t(g ^ g >> 32); }
+  static bool equal(std::uint64_t a, std::uint64_t b) { return a == b; }
+  static std::uint64_t empty() { return none64; }
+  static bool is_empty(std::uint64_t g) { return g == none64; }
+};
+using global_map = flat_hash_map<std::uint64_t, unsigned, global_traits>;
+
 // What a decider finds: the copies made at corners of the triangles of each rank, and the copy
 // each corner of a tetrahedron takes.
 struct made_copy {
@@ -130,21 +139,23 @@ int decide(const std::vector<tet_record>& tets_in, const std::vector<tri_record>
            bool normal_side, bool opposite_side, std::vector<made_copy>& made,
            std::vector<taken_copy>& taken, const std::vector<std::uint64_t>& element_offset) {
   if (decided.empty() || tris_in.empty()) return 0;
-  std::vector<tet_record> tets = tets_in;
+  const std::vector<tet_record>& tets = tets_in;
   std::vector<tri_record> tris = tris_in;
-  auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
-  std::sort(tets.begin(), tets.end(), by_id);
-  std::sort(tris.begin(), tris.end(), by_id);
-  std::vector<std::uint64_t> ids(tets.size()), nodes;
-  for (std::size_t t = 0; t < tets.size(); ++t) {
-    ids[t] = tets[t].id;
-    nodes.insert(nodes.end(), tets[t].nodes.begin(), tets[t].nodes.end());
-  }
-  for (const tri_record& s : tris) nodes.insert(nodes.end(), s.nodes.begin(), s.nodes.end());
-  std::sort(nodes.begin(), nodes.end());
-  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::sort(tris.begin(), tris.end(),
+            [](const tri_record& x, const tri_record& y) { return x.id < y.id; });
+  // Small numbers for the global ones, in the order met (the core's result does not depend
+  // on node or element numbers, only on the order of the triangles).
+  global_map tet_index(tets.size()), node_index(2 * tets.size() + 3 * tris.size());
+  for (std::size_t t = 0; t < tets.size(); ++t) tet_index.insert(tets[t].id, unsigned(t));
+  auto number = [&](std::uint64_t g) {
+    return node_index.insert(g, unsigned(node_index.size())).first->value;
+  };
+  for (const tet_record& t : tets)
+    for (std::uint64_t g : t.nodes) number(g);
+  for (const tri_record& x : tris)
+    for (std::uint64_t g : x.nodes) number(g);
 
-  const unsigned real_nodes = unsigned(nodes.size()), real_tets = unsigned(tets.size()),
+  const unsigned real_nodes = unsigned(node_index.size()), real_tets = unsigned(tets.size()),
                  n_tris = unsigned(tris.size());
   // Markers: nodes b, c, d, e shared by all, a_k of marker k; tetrahedra (d, a_k, b, c) on the
   // normal side of (a_k, b, c) and (e, b, a_k, c) on the other, neighbours across it.
@@ -155,15 +166,14 @@ int decide(const std::vector<tet_record>& tets_in, const std::vector<tri_record>
   dense1D<unsigned> ancestors(n_small, 0u), excluded;
   for (unsigned v = 0; v < n_small; ++v) pos(0, v) = v;
 
-  auto node = [&](std::uint64_t g) { return unsigned(index_in(nodes, g)); };
+  auto node = [&](std::uint64_t g) { return *node_index.find(g); };
   std::vector<std::pair<std::array<std::uint64_t, 3>, std::pair<unsigned, unsigned>>> open_faces;
   for (unsigned t = 0; t < real_tets; ++t) {
     for (unsigned i = 0; i < 4; ++i) connectM(i, t) = node(tets[t].nodes[i]);
     for (unsigned m = 0; m < 4; ++m) {
       const std::uint64_t w = tets[t].across[m];
       if (w != none64) {
-        const std::size_t at = index_in(ids, w);
-        if (at < ids.size() && ids[at] == w) neighbors(m, t) = unsigned(at);
+        if (const unsigned* at = tet_index.find(w)) neighbors(m, t) = *at;
         continue;
       }
       std::array<std::uint64_t, 3> f;
@@ -204,7 +214,7 @@ int decide(const std::vector<tet_record>& tets_in, const std::vector<tri_record>
   for (std::size_t i = 0; i < decided.size(); ++i) {
     const unsigned v = node(decided[i]);
     is_decided[v] = 1;
-    ancestors[v] = unsigned(index_in(ids, ball_start[i]));
+    ancestors[v] = *tet_index.find(ball_start[i]);
   }
   for (unsigned v = 0; v < real_nodes; ++v)
     if (!is_decided[v] && !excluded.push_back(v)) return out_of_memory;
