@@ -17,19 +17,15 @@ int extrude_spiral(dense2D<double>& pos, const dense2D<unsigned>& connectS,
 
   // The path is measured along the translation only; the turn does not lengthen it.
   extrusion::sweep_frame frame;
-  const int grown = extrusion::prepare_sweep(pos, connectS, extrusion::length(dir), h0, h1,
+  const int grown = extrusion::prepare_sweep(pos, connectS, extrusion::length(vec3_of(dir)), h0, h1,
                                              force_even, connectV, frame);
   if (grown != 0) return grown;
-  extrusion::place_layers(pos, frame, h0, h1, [&center, &axis, &dir](double f) {
-    const extrusion::matrix3 R =
-        extrusion::rotation_matrix(vector_fixed<double, 3>{f * axis[0], f * axis[1], f * axis[2]});
-    const vector_fixed<double, 3> c = center;
-    const double step[3] = {f * dir[0], f * dir[1], f * dir[2]};
+  const vec3 c = vec3_of(center), w = vec3_of(axis), d = vec3_of(dir);
+  extrusion::place_layers(pos, frame, h0, h1, [c, w, d](double f) {
+    const extrusion::matrix3 R = extrusion::rotation_matrix(w * f);
+    const vec3 step = d * f;
     return [R, c, step](const double* from, double* to) {
-      const double d[3] = {from[0] - c[0], from[1] - c[1], from[2] - c[2]};
-      for (unsigned i = 0; i < 3; ++i)
-        to[i] = c[i] + d[0] * R.columns[0][i] + d[1] * R.columns[1][i] + d[2] * R.columns[2][i] +
-                step[i];
+      store(extrusion::turned(R, c, load(from)) + step, to);
     };
   });
   return 0;
@@ -40,7 +36,7 @@ int extrude_spiral(dense2D<double>& pos, const dense2D<unsigned>& connectS,
                    const vector_fixed<double, 3>& dir, unsigned num_layers,
                    dense2D<unsigned>& connectV) {
   if (num_layers == 0) return 0;
-  const double h = extrusion::length(dir) / num_layers;
+  const double h = extrusion::length(vec3_of(dir)) / num_layers;
   return extrude_spiral(pos, connectS, center, axis, dir, h, h, false, connectV);
 }
 

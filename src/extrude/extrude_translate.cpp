@@ -14,16 +14,13 @@ int extrude_translate(dense2D<double>& pos, const dense2D<unsigned>& connectS,
   if (!connectV.empty()) return -7;
 
   extrusion::sweep_frame frame;
-  const int grown = extrusion::prepare_sweep(pos, connectS, extrusion::length(dir), h0, h1,
+  const int grown = extrusion::prepare_sweep(pos, connectS, extrusion::length(vec3_of(dir)), h0, h1,
                                              force_even, connectV, frame);
   if (grown != 0) return grown;
-  extrusion::place_layers(pos, frame, h0, h1, [&dir](double f) {
-    const double step[3] = {f * dir[0], f * dir[1], f * dir[2]};
-    return [step](const double* from, double* to) {
-      to[0] = from[0] + step[0];
-      to[1] = from[1] + step[1];
-      to[2] = from[2] + step[2];
-    };
+  const vec3 d = vec3_of(dir);
+  extrusion::place_layers(pos, frame, h0, h1, [d](double f) {
+    const vec3 step = d * f;
+    return [step](const double* from, double* to) { store(load(from) + step, to); };
   });
   return 0;
 }
@@ -32,7 +29,7 @@ int extrude_translate(dense2D<double>& pos, const dense2D<unsigned>& connectS,
                       const vector_fixed<double, 3>& dir, unsigned num_layers,
                       dense2D<unsigned>& connectV) {
   if (num_layers == 0) return 0;
-  const double h = extrusion::length(dir) / num_layers;
+  const double h = extrusion::length(vec3_of(dir)) / num_layers;
   return extrude_translate(pos, connectS, dir, h, h, false, connectV);
 }
 

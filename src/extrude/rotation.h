@@ -2,20 +2,29 @@
 #ifndef CELVANE3D_EXTRUDE_ROTATION_H
 #define CELVANE3D_EXTRUDE_ROTATION_H
 
-#include "celvane3d.h"
+#include "frame/vec3.h"
 
 namespace qorv::celvane3d::extrusion {
 
-/// A 3 x 3 matrix held by columns: entry (i, j) is columns[j][i].
+/// A 3 x 3 matrix held by columns.
 struct matrix3 {
-  double columns[3][3];
-  double operator()(unsigned i, unsigned j) const { return columns[j][i]; }
+  vec3 columns[3];
+  double operator()(unsigned i, unsigned j) const {
+    const vec3& c = columns[j];
+    return i == 0 ? c.x : i == 1 ? c.y : c.z;
+  }
 };
 
 /// The rotation by |w| radians about w (right-hand rule): I + a0 K + a1 K^2 with K the
 /// cross-product matrix of w. Above 0.1 rad a0 = sin t / t, a1 = (1 - cos t) / t^2; at and
 /// below it their series in t^2, which keep full accuracy down to w = 0 (the identity).
-matrix3 rotation_matrix(const vector_fixed<double, 3>& w);
+matrix3 rotation_matrix(vec3 w);
+
+/// p turned by R about center: center + R (p - center), the columns of R summed in order.
+inline vec3 turned(const matrix3& R, vec3 center, vec3 p) {
+  const vec3 d = p - center;
+  return center + R.columns[0] * d.x + R.columns[1] * d.y + R.columns[2] * d.z;
+}
 
 }  // namespace qorv::celvane3d::extrusion
 

@@ -11,21 +11,22 @@
 
 #include "celvane3d.h"
 #include "extrude/layer_law.h"
+#include "frame/vec3.h"
 
 namespace qorv::celvane3d::extrusion {
 
 /// Euclidean length of v, also where the sum of squares leaves the double range: above about
 /// 1e154 it overflows and below about 1e-154 it loses digits or vanishes, so there v is scaled
 /// by its largest magnitude first. Inside the range the plain form is used, unchanged.
-inline double length(const vector_fixed<double, 3>& v) {
-  const double squares = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+inline double length(vec3 v) {
+  const double squares = dot(v, v);
   if (squares >= std::numeric_limits<double>::min() &&
       squares <= std::numeric_limits<double>::max())
     return std::sqrt(squares);
-  const double largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+  const double largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
   if (!(largest > 0.0) || std::isinf(largest)) return std::sqrt(squares);  // 0, inf or NaN
-  const double a = v[0] / largest, b = v[1] / largest, c = v[2] / largest;
-  return largest * std::sqrt(a * a + b * b + c * c);
+  const vec3 u = v / largest;
+  return largest * std::sqrt(dot(u, u));
 }
 
 /// What the shared work leaves for the placement of the copies.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/lapack.h"
+#include "frame/vec3.h"
 
 namespace qorv::celvane3d {
 namespace {
@@ -62,14 +63,6 @@ void unpack(const double* m, double full[3][3]) {
   full[2][2] = m[5];
 }
 
-void cross(const double* u, const double* v, double* w) {
-  w[0] = u[1] * v[2] - u[2] * v[1];
-  w[1] = u[2] * v[0] - u[0] * v[2];
-  w[2] = u[0] * v[1] - u[1] * v[0];
-}
-
-double dot(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
-
 bool in_range(double v) { return v > 0.0 && v < DBL_MAX; }  // false for a NaN
 
 void copy_metric(const double* from, double* to) {
@@ -112,21 +105,22 @@ bool reduce_metric_pair(const double* A, const double* B, metric_pair& pair) {
     const double* z = Z + 3 * i;
     double* pi = p + 3 * i;
     for (unsigned j = 0; j < 3; ++j) pi[j] = C[0][j] * z[0] + C[1][j] * z[1] + C[2][j] * z[2];
-    const double length = std::sqrt(dot(pi, pi));
+    const double length = std::sqrt(dot(load(pi), load(pi)));
     if (length != 0.0)
       for (unsigned j = 0; j < 3; ++j) pi[j] /= length;
   }
   // Row i of adj(P) is p(i+1) x p(i+2); dividing by det(P) gives P^-1.
   double* Q = pair.inverse_basis;
-  for (unsigned i = 0; i < 3; ++i) cross(p + 3 * ((i + 1) % 3), p + 3 * ((i + 2) % 3), Q + 3 * i);
-  const double det_P = dot(Q, p);
+  for (unsigned i = 0; i < 3; ++i)
+    store(cross(load(p + 3 * ((i + 1) % 3)), load(p + 3 * ((i + 2) % 3))), Q + 3 * i);
+  const double det_P = dot(load(Q), load(p));
   if (det_P != 0.0)
     for (unsigned i = 0; i < 9; ++i) Q[i] /= det_P;
   double Af[3][3];
   unpack(A, Af);
   for (unsigned i = 0; i < 3; ++i) {
-    const double* pi = p + 3 * i;
-    const double Ap[3] = {dot(Af[0], pi), dot(Af[1], pi), dot(Af[2], pi)};
+    const vec3 pi = load(p + 3 * i);
+    const vec3 Ap = {dot(load(Af[0]), pi), dot(load(Af[1]), pi), dot(load(Af[2]), pi)};
     pair.lambda[i] = dot(pi, Ap);
     pair.mu[i] = pair.lambda[i] * sigma[i];
   }

@@ -2,6 +2,7 @@
 #include "interpolate/point_locator.h"
 
 #include "frame/reference_elements.h"
+#include "frame/vec3.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -13,27 +14,11 @@
 namespace qorv::celvane3d {
 namespace {
 
-// (a x b) . c, in the term order the volume measure uses.
-double triple(const double* a, const double* b, const double* c) {
-  return c[0] * (a[1] * b[2] - a[2] * b[1]) + c[1] * (a[2] * b[0] - a[0] * b[2]) +
-         c[2] * (a[0] * b[1] - a[1] * b[0]);
-}
-
 // ((p0 - p3) x (p1 - p3)) . (p2 - p3): positive for a positive tetrahedron.
 double orientation(const double* p0, const double* p1, const double* p2, const double* p3) {
-  const double a[3] = {p0[0] - p3[0], p0[1] - p3[1], p0[2] - p3[2]};
-  const double b[3] = {p1[0] - p3[0], p1[1] - p3[1], p1[2] - p3[2]};
-  const double c[3] = {p2[0] - p3[0], p2[1] - p3[1], p2[2] - p3[2]};
-  return triple(a, b, c);
+  const vec3 q3 = load(p3);
+  return triple(load(p0) - q3, load(p1) - q3, load(p2) - q3);
 }
-
-void cross(const double* u, const double* v, double* w) {
-  w[0] = u[1] * v[2] - u[2] * v[1];
-  w[1] = u[2] * v[0] - u[0] * v[2];
-  w[2] = u[0] * v[1] - u[1] * v[0];
-}
-
-double dot(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
 
 }  // namespace
 
@@ -336,16 +321,12 @@ int point_locator::element_test(unsigned e, const double* point, unsigned start_
 void point_locator::barycentric_coordinates(unsigned e, const double* point,
                                             double lambda[3]) const {
   const unsigned* c = element(e);
-  const double *p0 = node(c[0]), *p1 = node(c[1]), *p2 = node(c[2]), *p3 = node(c[3]);
-  const double a[3] = {p0[0] - p3[0], p0[1] - p3[1], p0[2] - p3[2]};
-  const double b[3] = {p1[0] - p3[0], p1[1] - p3[1], p1[2] - p3[2]};
-  const double d[3] = {p2[0] - p3[0], p2[1] - p3[1], p2[2] - p3[2]};
-  const double r[3] = {point[0] - p3[0], point[1] - p3[1], point[2] - p3[2]};
+  const vec3 p3 = load(node(c[3]));
+  const vec3 columns[3] = {load(node(c[0])) - p3, load(node(c[1])) - p3, load(node(c[2])) - p3};
+  const vec3 r = load(point) - p3;
   // Cramer's rule, each determinant expanded along the column that r replaces.
-  const double* columns[3] = {a, b, d};
   for (unsigned i = 0; i < 3; ++i) {
-    double cofactor[3];
-    cross(columns[(i + 1) % 3], columns[(i + 2) % 3], cofactor);
+    const vec3 cofactor = cross(columns[(i + 1) % 3], columns[(i + 2) % 3]);
     const double denominator = dot(columns[i], cofactor);
     lambda[i] = denominator == 0.0 ? DBL_MAX : dot(r, cofactor) / denominator;
   }
@@ -565,11 +546,8 @@ unsigned point_locator::scan(const double* point) {
 namespace {
 
 // The point of triangle (a, b, c) nearest to p, as weights of a, b and c.
-void nearest_on_triangle(const double* a, const double* b, const double* c, const double* p,
-                         double w[3]) {
-  const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const double ac[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-  const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+void nearest_on_triangle(vec3 a, vec3 b, vec3 c, vec3 p, double w[3]) {
+  const vec3 ab = b - a, ac = c - a, ap = p - a;
   auto set = [&](double wa, double wb, double wc) {
     w[0] = wa;
     w[1] = wb;
@@ -577,7 +555,7 @@ void nearest_on_triangle(const double* a, const double* b, const double* c, cons
   };
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
   if (d1 <= 0.0 && d2 <= 0.0) return set(1.0, 0.0, 0.0);
-  const double bp[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+  const vec3 bp = p - b;
   const double d3 = dot(ab, bp), d4 = dot(ac, bp);
   if (d3 >= 0.0 && d4 <= d3) return set(0.0, 1.0, 0.0);
   const double vc = d1 * d4 - d3 * d2;
@@ -585,7 +563,7 @@ void nearest_on_triangle(const double* a, const double* b, const double* c, cons
     const double v = d1 / (d1 - d3);
     return set(1.0 - v, v, 0.0);
   }
-  const double cp[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+  const vec3 cp = p - c;
   const double d5 = dot(ab, cp), d6 = dot(ac, cp);
   if (d6 >= 0.0 && d5 <= d6) return set(0.0, 0.0, 1.0);
   const double vb = d5 * d2 - d1 * d6;
@@ -611,14 +589,12 @@ void point_locator::offer_boundary(unsigned e, unsigned faces, const double* poi
   for (unsigned m = 0; m < 4; ++m) {
     if ((faces >> m & 1u) == 0) continue;
     const int* f = ref_TH4::faces[m];
-    const double *a = node(c[f[0]]), *b = node(c[f[1]]), *d = node(c[f[2]]);
+    const vec3 a = load(node(c[f[0]])), b = load(node(c[f[1]])), d = load(node(c[f[2]]));
+    const vec3 p = load(point);
     double w[3];
-    nearest_on_triangle(a, b, d, point, w);
-    double q[3], d2 = 0.0;
-    for (unsigned k = 0; k < 3; ++k) {
-      q[k] = (w[0] * a[k] + w[1] * b[k]) + w[2] * d[k];
-      d2 += (q[k] - point[k]) * (q[k] - point[k]);
-    }
+    nearest_on_triangle(a, b, d, p, w);
+    const vec3 q = (a * w[0] + b * w[1]) + d * w[2];
+    const double d2 = dot(q - p, q - p);
     if (!(d2 < best.distance2)) continue;
     best.element = e;
     best.distance2 = d2;

@@ -24,7 +24,7 @@ edge_direction unit_directions(vec3 from, vec3 to) {
   const vec3 d = to - from, back = from - to;
   const double length = std::sqrt(dot(d, d));
   if (length == 0.0) return {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-  const vec3 u = {d.x / length, d.y / length, d.z / length};
+  const vec3 u = d / length;
   // back / length has the magnitude of u and the sign of back, down to the sign of a zero
   // difference (-0.0 - +0.0 against +0.0 - -0.0), so no second division is needed.
   return {u, {std::copysign(u.x, back.x), std::copysign(u.y, back.y), std::copysign(u.z, back.z)}};

@@ -24,7 +24,7 @@ constexpr double smallest_normal = std::numeric_limits<double>::min();
 
 TEST(PathLength, ScaledWhereTheSquaresLeaveTheRange) {
   struct case_ {
-    vector_fixed<double, 3> v;
+    celvane3d::vec3 v;
     double length, tolerance;
   };
   const case_ cases[] = {
@@ -40,7 +40,7 @@ TEST(PathLength, ScaledWhereTheSquaresLeaveTheRange) {
   };
   for (const case_& c : cases)
     EXPECT_TRUE(near_relative(celvane3d::extrusion::length(c.v), c.length, c.tolerance))
-        << c.v[0] << " " << c.v[1] << " " << c.v[2];
+        << c.v.x << " " << c.v.y << " " << c.v.z;
   EXPECT_TRUE(std::isinf(celvane3d::extrusion::length({0, -HUGE_VAL, 1})));
   EXPECT_TRUE(std::isnan(celvane3d::extrusion::length({1e300, NAN, 1})));
 }
