@@ -9,6 +9,7 @@
 #include "celvane3d.h"
 #include "convert/node_registry.h"
 #include "frame/reference_elements.h"
+#include "frame/sorted_nodes.h"
 
 namespace qorv::celvane3d {
 namespace {
@@ -131,14 +132,7 @@ void for_each_preset(registries& reg, const node_counts& c, const dense2D<unsign
 // The four node numbers of a tetrahedron in increasing order.
 [[gnu::always_inline]] inline void sort_vertices(const unsigned* col, unsigned (&v)[4]) {
   for (unsigned i = 0; i < 4; ++i) v[i] = col[i];
-  // A swap by mask, not by branch (the compiler turns a min and max of a pair back into one):
-  // on a scattered mesh each compare goes either way, and a branch on it is guessed wrong.
-  auto order = [&](unsigned i, unsigned k) {
-    const unsigned swap = (v[i] ^ v[k]) & (0u - unsigned(v[k] < v[i]));
-    v[i] ^= swap;
-    v[k] ^= swap;
-  };
-  order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+  sort_nodes<4>(v);
 }
 
 // Counts every key the elements will look up, so that each registry can give every node its

@@ -17,6 +17,7 @@
 #include "celvane3d.h"
 #include "frame/simd.h"
 #include "frame/reference_elements.h"
+#include "frame/sorted_nodes.h"
 
 namespace qorv::celvane3d {
 
@@ -37,9 +38,7 @@ inline std::array<unsigned, 2> key_form<2>(const unsigned* n) {
 template <>
 inline std::array<unsigned, 3> key_form<3>(const unsigned* n) {
   std::array<unsigned, 3> s{n[0], n[1], n[2]};
-  if (s[0] > s[1]) std::swap(s[0], s[1]);
-  if (s[1] > s[2]) std::swap(s[1], s[2]);
-  if (s[0] > s[1]) std::swap(s[0], s[1]);
+  sort_nodes<3>(s.data());
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "frame/flat_hash.h"
+#include "frame/sorted_nodes.h"
 
 namespace qorv::celvane3d {
 
@@ -119,10 +120,9 @@ class triangle_set {
   };
 
   static key sorted(unsigned a, unsigned b, unsigned c) {
-    if (a > b) std::swap(a, b);
-    if (b > c) std::swap(b, c);
-    if (a > b) std::swap(a, b);
-    return {a, b, c};
+    unsigned v[3] = {a, b, c};
+    sort_nodes<3>(v);
+    return {v[0], v[1], v[2]};
   }
   std::size_t slot_of(const key& k) const {
     const std::uint32_t h = k.low * 0x9E3779B1u ^ k.middle * 0x85EBCA77u ^ k.high * 0xC2B2AE3Du;
