@@ -416,13 +416,17 @@ std::string preset_problem(const char* arg, const dense2D<unsigned>& preset, std
   return fault_text(arg, qorv::celvane::diagnose_IDs(preset, n), qorv::celvane::ET_H8);
 }
 
-std::string ids1_problem(const char* arg, const dense1D<unsigned>& ids, unsigned n,
-                         const std::string& noun, const std::string& owner) {
-  const qorv::celvane::check_report fault = qorv::celvane::diagnose_IDs(ids, n);
+std::string list_fault_text(const char* arg, const qorv::celvane::check_report& fault,
+                            const std::string& noun, const std::string& owner) {
   return std::string(arg) + "[" + std::to_string(fault.col) + "]" +
          (fault.value == qorv::NONE_ID ? " is NONE_ID"
                                        : " refers to " + noun + " " + std::to_string(fault.value)) +
-         ", but " + owner + " has " + std::to_string(n) + " " + noun + "s";
+         ", but " + owner + " has " + std::to_string(fault.bound) + " " + noun + "s";
+}
+
+std::string ids1_problem(const char* arg, const dense1D<unsigned>& ids, unsigned n,
+                         const std::string& noun, const std::string& owner) {
+  return list_fault_text(arg, qorv::celvane::diagnose_IDs(ids, n), noun, owner);
 }
 
 std::string neighbors_problem(const char* arg, const dense2D<unsigned>& neighbors,

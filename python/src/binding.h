@@ -135,8 +135,12 @@ std::string ids_problem(const char* arg, const dense2D<unsigned>& connect,
 std::string preset_problem(const char* arg, const dense2D<unsigned>& preset, std::uint64_t rows,
                            unsigned n);
 
-/// Why check_IDs refuses a list of numbers against n, worded like fault_text: "nodes[2]
-/// refers to node 9, but pos has 4 nodes".
+/// The words for the record of a refused list of numbers, like fault_text: "nodes[2] refers
+/// to node 9, but pos has 4 nodes" (col the place in the list, bound the count).
+std::string list_fault_text(const char* arg, const qorv::celvane::check_report& fault,
+                            const std::string& noun = "node", const std::string& owner = "pos");
+
+/// Why check_IDs refuses a list of numbers against n, in the words of list_fault_text.
 std::string ids1_problem(const char* arg, const dense1D<unsigned>& ids, unsigned n,
                          const std::string& noun = "node", const std::string& owner = "pos");
 

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "interpolate/arguments.h"
+
 namespace celvane3d_python {
 namespace {
 
@@ -56,44 +58,32 @@ std::string locate_problem(int code, const background& b, const dense1D<unsigned
   return interpolate_problem(code, b, nodes, "");
 }
 
+// Why a blend refused its location, in the words of the record its check gives. The shape of
+// the values (-4) is the binding's to word; every check before it and after it is the
+// library's, run again with the values taken as fitting.
 std::string blend_problem(int code, const dense2D<unsigned>& connectM,
                           const dense1D<unsigned>& nodes, const dense1D<unsigned>& elements,
                           const dense2D<double>& weights, unsigned n_values,
-                          const std::string& values_shape) {
-  switch (code) {
-    case -1:
-      return "connectM has " + std::to_string(connectM.rows()) +
-             " nodes per element, expected 4 (tetrahedra)";
+                          const char* values_arg, const std::string& values_shape) {
+  if (code == -4) return values_shape;
+  const lib::location_fault fault =
+      lib::diagnose_location(connectM, nodes, elements, weights, true, n_values);
+  switch (fault.code) {
+    case -1: return fault_text("connectM", fault.report, qorv::celvane::ET_TH4);
     case -2:
       return "elements (" + std::to_string(elements.size()) + ",) and weights (" +
              std::to_string(weights.cols()) + ", " + std::to_string(weights.rows()) +
              ") must be (K,) and (K, 3) with K = " + std::to_string(nodes.size()) +
              " listed nodes, as locate returns them";
     case -3:
-      for (unsigned k = 0; k < elements.size(); ++k)
-        if (elements[k] >= connectM.cols() && elements[k] != qorv::NONE_ID &&
-            elements[k] != lib::background_node)
-          return "elements[" + std::to_string(k) + "] = " + std::to_string(elements[k]) +
-                 " is not one of the " + std::to_string(connectM.cols()) +
-                 " elements of connectM, NONE_ID or BACKGROUND_NODE";
-      break;
-    case -4: return values_shape;
+      return list_fault_text("elements", fault.report, "element", "connectM") +
+             " (NONE_ID and BACKGROUND_NODE aside)";
     case -5:
-      for (unsigned k = 0; k < nodes.size(); ++k) {
-        if (nodes[k] >= n_values)
-          return "nodes[" + std::to_string(k) + "] = " + std::to_string(nodes[k]) +
-                 " is not below the " + std::to_string(n_values) + " nodes of the values";
-        if (elements[k] < connectM.cols())
-          for (unsigned i = 0; i < 4; ++i)
-            if (connectM(i, elements[k]) >= n_values)
-              return "element " + std::to_string(elements[k]) + " refers to node " +
-                     std::to_string(connectM(i, elements[k])) + ", but the values have " +
-                     std::to_string(n_values) + " nodes";
-      }
-      break;
-    default: break;
+      if (fault.in_connectM)
+        return fault_text("connectM", fault.report, qorv::celvane::ET_TH4, "node", values_arg);
+      return list_fault_text("nodes", fault.report, "node", values_arg);
+    default: return "refused with code " + std::to_string(code);
   }
-  return "refused with code " + std::to_string(code);
 }
 
 lib::outside_values outside_in(const char* name, const std::string& outside) {
@@ -272,13 +262,15 @@ void bind_interpolate(py::module_& m) {
           dense1D<double> f = field1_in(name, "field", field);
           const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, f.size());
           const int code = lib::blend(c, list, e, w, f, rule);
-          if (code < 0) check_code(name, code, blend_problem(code, c, list, e, w, f.size(), ""));
+          if (code < 0)
+            check_code(name, code, blend_problem(code, c, list, e, w, f.size(), "field", ""));
           return vector_out(f);
         }
         dense2D<double> f = field2_in(name, "field", field);
         const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, f.cols());
         const int code = lib::blend(c, list, e, w, f, rule);
-        if (code < 0) check_code(name, code, blend_problem(code, c, list, e, w, f.cols(), ""));
+        if (code < 0)
+          check_code(name, code, blend_problem(code, c, list, e, w, f.cols(), "field", ""));
         return field_out(f);
       },
       py::arg("connectM"), py::arg("nodes"), py::arg("elements"), py::arg("weights"),
@@ -306,7 +298,8 @@ void bind_interpolate(py::module_& m) {
           dense1D<double> s = field1_in(name, "metrics", metrics);
           const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, s.size());
           const int code = lib::blend_metrics(c, list, e, w, s, keep_valid, rule);
-          if (code < 0) check_code(name, code, blend_problem(code, c, list, e, w, s.size(), ""));
+          if (code < 0)
+            check_code(name, code, blend_problem(code, c, list, e, w, s.size(), "metrics", ""));
           return vector_out(s);
         }
         dense2D<double> M = field2_in(name, "metrics", metrics);
@@ -314,7 +307,7 @@ void bind_interpolate(py::module_& m) {
         const int code = lib::blend_metrics(c, list, e, w, M, keep_valid, rule);
         if (code < 0)
           check_code(name, code,
-                     blend_problem(code, c, list, e, w, M.cols(),
+                     blend_problem(code, c, list, e, w, M.cols(), "metrics",
                                    "metrics must be (N, 6); it is (" + std::to_string(M.cols()) +
                                        ", " + std::to_string(M.rows()) + ")"));
         return field_out(M);

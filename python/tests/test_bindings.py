@@ -153,7 +153,7 @@ def test_location_once_blends_every_field_as_interpolate_does(reference):
     assert seen[-1] == (len(targets), len(targets))
     with pytest.raises(celvane3d.MeshError, match="reach must be 0 or more"):
         celvane3d.locate(allpos, tets, neighbors, ancestors, nodes, reach=-1.0)
-    with pytest.raises(celvane3d.MeshError, match=r"elements\[0\] = 999999"):
+    with pytest.raises(celvane3d.MeshError, match=r"elements\[0\] refers to element 999999"):
         celvane3d.blend(tets, nodes, np.full(len(nodes), 999999), weights, field)
     with pytest.raises(ZeroDivisionError):
         celvane3d.locate(allpos, tets, neighbors, ancestors, nodes,
@@ -528,6 +528,19 @@ def _refuse(export, argument, cells, bound):
                                                lib.tet_ancestors(tet, n), args["connectS"])
     if export == "interpolate":
         return lib.interpolate(pos, tet, [[NONE_ID] * 4], [0] * n, np.zeros(n), cells[:, 0])
+    if export in ("blend", "blend_metrics"):
+        # cells is the location's connectM, elements or nodes; bound the count of values (of
+        # elements for elements).
+        column = cells[:, 0]
+        k = len(cells)
+        connect = cells if argument == "connectM" else [[0, 1, 2, 3]] * (
+            int(bound) if argument == "elements" else 1)
+        nodes = column if argument == "nodes" else np.arange(k)
+        # connectM's columns listed in reverse, so that an element's number is not its place.
+        elements = {"elements": column, "connectM": np.arange(k)[::-1]}.get(argument,
+                                                                              [NONE_ID] * k)
+        values = np.ones(max(4, k) if argument == "elements" else int(bound))
+        return getattr(lib, export)(connect, nodes, elements, np.zeros((k, 3)), values)
     if export == "tet_neighbors":
         return lib.tet_neighbors(cells)
     if export == "tet_ancestors":
@@ -557,8 +570,8 @@ def test_each_refusal_names_export_argument_column_row_and_rule(export, argument
     assert message.startswith(f"{export}: {argument}"), message
     if rule == "CR_ROWS":
         assert f"has {row} nodes per element" in message
-    elif argument == "nodes":
-        assert f"nodes[{col}]" in message
+    elif argument in ("nodes", "elements"):
+        assert f"{argument}[{col}]" in message
     else:
         assert f"(column {col}, row {row})" in message
     assert _RULE_WORDS[rule] in message

@@ -33,9 +33,8 @@ int extrude_rotate(dense2D<double>& pos, const dense2D<unsigned>& connectS,
   const vec3 c = vec3_of(center), w = vec3_of(axis);
   extrusion::place_layers(pos, frame, h0, h1, [c, w](double f) {
     const extrusion::matrix3 R = extrusion::rotation_matrix(w * f);
-    return [R, c](const double* from, double* to) {
-      store(extrusion::turned(R, c, load(from)), to);
-    };
+    return
+        [R, c](const double* from, double* to) { store(extrusion::turned(R, c, load(from)), to); };
   });
   return 0;
 }
@@ -46,7 +45,8 @@ int extrude_rotate(dense2D<double>& pos, const dense2D<unsigned>& connectS,
   if (num_layers == 0 || connectS.empty()) return 0;
   if (pos.rows() != 3) return -1;
   if (connectS(0, 0) >= pos.cols()) return -2;
-  const double h = reference_radius(pos, connectS, center) * (extrusion::length(vec3_of(axis)) / num_layers);
+  const double h =
+      reference_radius(pos, connectS, center) * (extrusion::length(vec3_of(axis)) / num_layers);
   return extrude_rotate(pos, connectS, center, axis, h, h, false, connectV);
 }
 

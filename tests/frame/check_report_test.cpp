@@ -2,6 +2,7 @@
 // library's diagnoses, and the record of an accepted matrix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "celvane3d.h"
+#include "interpolate/arguments.h"
 
 using namespace qorv;
 
@@ -24,7 +26,7 @@ std::vector<std::string> split(const std::string& text, char sep) {
 unsigned number(const std::string& s) { return s == "N" ? NONE_ID : unsigned(std::stoul(s)); }
 
 struct refusal {
-  std::string line, kind, rule;
+  std::string line, argument, kind, rule;
   unsigned bound = 0, row = 0, col = 0;
   dense2D<unsigned> matrix;
 };
@@ -39,6 +41,7 @@ std::vector<refusal> refusal_table() {
     if (f.size() != 10) continue;
     refusal r;
     r.line = line;
+    r.argument = f[1];
     r.kind = f[3];
     r.bound = number(f[4]);
     const std::vector<std::string> elements = split(f[6], ';');
@@ -57,12 +60,33 @@ std::vector<refusal> refusal_table() {
   return table;
 }
 
+// The blends' check of a location with r.matrix as its connectM, elements or nodes (bound:
+// the count of values, of elements for elements), every other argument sound.
+celvane::check_report diagnose_location(const refusal& r) {
+  const bool is_connect = r.argument == "connectM";
+  const unsigned K = r.matrix.cols();
+  const dense2D<unsigned> tetrahedron(4, r.argument == "elements" ? r.bound : 1, 0u);
+  dense1D<unsigned> nodes(K), elements(K);
+  for (unsigned k = 0; k < K; ++k) {
+    nodes[k] = r.argument == "nodes" ? r.matrix(0, k) : k;
+    // connectM's columns listed in reverse, so that an element's number is not its place.
+    elements[k] = r.argument == "elements" ? r.matrix(0, k) : is_connect ? K - 1 - k : NONE_ID;
+  }
+  const unsigned n_values = r.argument == "elements" ? std::max(4u, K) : r.bound;
+  const celvane3d::location_fault fault =
+      celvane3d::diagnose_location(is_connect ? r.matrix : tetrahedron, nodes, elements,
+                                   dense2D<double>(3, K, 0.0), true, n_values);
+  EXPECT_EQ(fault.in_connectM, is_connect && fault.code == -5) << r.line;
+  return fault.report;
+}
+
 celvane::check_report diagnose(const refusal& r) {
   static const std::map<std::string, celvane::element_type> kinds = {
       {"TH4", celvane::ET_TH4}, {"P5", celvane::ET_P5},
       {"W6", celvane::ET_W6},   {"H8", celvane::ET_H8},
       {"T3", celvane::ET_T3},   {"FACE_MIX", celvane::ET_FACE_MIX},
       {"SOLID_MIX", celvane::ET_SOLID_MIX}};
+  if (r.kind == "LOCATION") return diagnose_location(r);
   if (r.kind == "ANY") return celvane::diagnose_IDs(r.matrix, r.bound);
   if (r.kind == "NEIGHBORS") return celvane::diagnose_neighbor_IDs(r.matrix, r.bound);
   if (r.kind == "IDS") {
