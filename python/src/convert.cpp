@@ -72,6 +72,28 @@ bool has_optional(const py::handle& Q, const py::handle& T, const py::handle& E)
   return !Q.is_none() || !T.is_none() || !E.is_none();
 }
 
+// The arguments of a single-type form, read in the order of convert_mixed's: pos, the one
+// connectivity (`arg` into `block`), then the presets the form takes (None for the others).
+inputs single_type_inputs(const char* name, const py::handle& pos, const char* arg,
+                          dense2D<unsigned> inputs::*block, const py::handle& cells,
+                          const py::handle& connectQ, const py::handle& connectT,
+                          const py::handle& connectE) {
+  inputs in;
+  in.pos = points_in(name, "pos", pos);
+  in.*block = cells_in(name, arg, cells);
+  in.Q = cells_view(name, "connectQ", connectQ);
+  in.T = cells_view(name, "connectT", connectT);
+  in.E = cells_view(name, "connectE", connectE);
+  return in;
+}
+
+// A single-type form's result: (pos, the raised connectivity), or its refusal.
+py::tuple single_type_result(const char* name, int code, const inputs& in, const counts& c,
+                             dense2D<unsigned> inputs::*block) {
+  check_code(name, code, convert_problem(code, in, c));
+  return py::make_tuple(points_out(in.pos), cells_out(in.*block));
+}
+
 }  // namespace
 
 void bind_convert(py::module_& m);
@@ -136,14 +158,8 @@ void bind_convert(py::module_& m) {
          const py::handle& q, const py::handle& h, const py::handle& connectQ,
          const py::handle& connectE) {
         const char* name = "convert_H8";
-        inputs in{points_in(name, "pos", pos),
-                  cells_in(name, "connectH8", connectH8),
-                  {},
-                  {},
-                  {},
-                  cells_view(name, "connectQ", connectQ),
-                  {},
-                  cells_view(name, "connectE", connectE)};
+        inputs in = single_type_inputs(name, pos, "connectH8", &inputs::H8, connectH8, connectQ,
+                                       py::none(), connectE);
         counts c;
         c.e = count_in(name, "nodes_per_edge", e);
         c.q = count_in(name, "nodes_per_quad_face", q);
@@ -151,8 +167,7 @@ void bind_convert(py::module_& m) {
         const int code = has_optional(connectQ, py::none(), connectE)
                              ? lib::convert_H8(in.pos, in.H8, c.e, c.q, c.h, in.Q, in.E)
                              : lib::convert_H8(in.pos, in.H8, c.e, c.q, c.h);
-        check_code(name, code, convert_problem(code, in, c));
-        return py::make_tuple(points_out(in.pos), cells_out(in.H8));
+        return single_type_result(name, code, in, c, &inputs::H8);
       },
       py::arg("pos"), py::arg("connectH8"), py::arg("nodes_per_edge") = 1,
       py::arg("nodes_per_quad_face") = 0, py::arg("nodes_in_H8") = 0,
@@ -169,14 +184,8 @@ void bind_convert(py::module_& m) {
          const py::handle& q, const py::handle& t, const py::handle& w, const py::handle& connectQ,
          const py::handle& connectT, const py::handle& connectE) {
         const char* name = "convert_W6";
-        inputs in{points_in(name, "pos", pos),
-                  {},
-                  cells_in(name, "connectW6", connectW6),
-                  {},
-                  {},
-                  cells_view(name, "connectQ", connectQ),
-                  cells_view(name, "connectT", connectT),
-                  cells_view(name, "connectE", connectE)};
+        inputs in = single_type_inputs(name, pos, "connectW6", &inputs::W6, connectW6, connectQ,
+                                       connectT, connectE);
         counts c;
         c.e = count_in(name, "nodes_per_edge", e);
         c.q = count_in(name, "nodes_per_quad_face", q);
@@ -185,8 +194,7 @@ void bind_convert(py::module_& m) {
         const int code = has_optional(connectQ, connectT, connectE)
                              ? lib::convert_W6(in.pos, in.W6, c.e, c.q, c.t, c.w, in.Q, in.T, in.E)
                              : lib::convert_W6(in.pos, in.W6, c.e, c.q, c.t, c.w);
-        check_code(name, code, convert_problem(code, in, c));
-        return py::make_tuple(points_out(in.pos), cells_out(in.W6));
+        return single_type_result(name, code, in, c, &inputs::W6);
       },
       py::arg("pos"), py::arg("connectW6"), py::arg("nodes_per_edge") = 1,
       py::arg("nodes_per_quad_face") = 0, py::arg("nodes_per_tri_face") = 0,
@@ -204,14 +212,8 @@ void bind_convert(py::module_& m) {
          const py::handle& q, const py::handle& t, const py::handle& p, const py::handle& connectQ,
          const py::handle& connectT, const py::handle& connectE) {
         const char* name = "convert_P5";
-        inputs in{points_in(name, "pos", pos),
-                  {},
-                  {},
-                  cells_in(name, "connectP5", connectP5),
-                  {},
-                  cells_view(name, "connectQ", connectQ),
-                  cells_view(name, "connectT", connectT),
-                  cells_view(name, "connectE", connectE)};
+        inputs in = single_type_inputs(name, pos, "connectP5", &inputs::P5, connectP5, connectQ,
+                                       connectT, connectE);
         counts c;
         c.e = count_in(name, "nodes_per_edge", e);
         c.q = count_in(name, "nodes_per_quad_face", q);
@@ -220,8 +222,7 @@ void bind_convert(py::module_& m) {
         const int code = has_optional(connectQ, connectT, connectE)
                              ? lib::convert_P5(in.pos, in.P5, c.e, c.q, c.t, c.p, in.Q, in.T, in.E)
                              : lib::convert_P5(in.pos, in.P5, c.e, c.q, c.t, c.p);
-        check_code(name, code, convert_problem(code, in, c));
-        return py::make_tuple(points_out(in.pos), cells_out(in.P5));
+        return single_type_result(name, code, in, c, &inputs::P5);
       },
       py::arg("pos"), py::arg("connectP5"), py::arg("nodes_per_edge") = 1,
       py::arg("nodes_per_quad_face") = 0, py::arg("nodes_per_tri_face") = 0,
@@ -239,14 +240,8 @@ void bind_convert(py::module_& m) {
          const py::handle& t, const py::handle& r, const py::handle& connectT,
          const py::handle& connectE) {
         const char* name = "convert_TH4";
-        inputs in{points_in(name, "pos", pos),
-                  {},
-                  {},
-                  {},
-                  cells_in(name, "connectTH4", connectTH4),
-                  {},
-                  cells_view(name, "connectT", connectT),
-                  cells_view(name, "connectE", connectE)};
+        inputs in = single_type_inputs(name, pos, "connectTH4", &inputs::TH4, connectTH4,
+                                       py::none(), connectT, connectE);
         counts c;
         c.e = count_in(name, "nodes_per_edge", e);
         c.t = count_in(name, "nodes_per_tri_face", t);
@@ -254,8 +249,7 @@ void bind_convert(py::module_& m) {
         const int code = has_optional(py::none(), connectT, connectE)
                              ? lib::convert_TH4(in.pos, in.TH4, c.e, c.t, c.r, in.T, in.E)
                              : lib::convert_TH4(in.pos, in.TH4, c.e, c.t, c.r);
-        check_code(name, code, convert_problem(code, in, c));
-        return py::make_tuple(points_out(in.pos), cells_out(in.TH4));
+        return single_type_result(name, code, in, c, &inputs::TH4);
       },
       py::arg("pos"), py::arg("connectTH4"), py::arg("nodes_per_edge") = 1,
       py::arg("nodes_per_tri_face") = 0, py::arg("nodes_in_TH4") = 0,

@@ -2,8 +2,10 @@
 #include "binding.h"
 
 #include <memory>
+#include <type_traits>
 
 #include "interpolate/arguments.h"
+#include "interpolate/point_locator.h"
 
 namespace celvane3d_python {
 namespace {
@@ -63,8 +65,8 @@ std::string locate_problem(int code, const background& b, const dense1D<unsigned
 // library's, run again with the values taken as fitting.
 std::string blend_problem(int code, const dense2D<unsigned>& connectM,
                           const dense1D<unsigned>& nodes, const dense1D<unsigned>& elements,
-                          const dense2D<double>& weights, unsigned n_values,
-                          const char* values_arg, const std::string& values_shape) {
+                          const dense2D<double>& weights, unsigned n_values, const char* values_arg,
+                          const std::string& values_shape) {
   if (code == -4) return values_shape;
   const lib::location_fault fault =
       lib::diagnose_location(connectM, nodes, elements, weights, true, n_values);
@@ -90,6 +92,70 @@ lib::outside_values outside_in(const char* name, const std::string& outside) {
   if (outside == "keep") return lib::outside_values::keep;
   if (outside == "nan") return lib::outside_values::not_a_number;
   refuse(name, "outside must be 'keep' or 'nan', not '" + outside + "'");
+}
+
+// The values `arg` of an export, (N,) as a vector (one value per node: a field, sizes) or
+// (N, R) as a matrix; apply(values) calls the export, problem(code, values) words its refusal.
+// Returns the new values.
+template <class Apply, class Problem>
+py::array with_values(const char* name, const char* arg, const py::handle& values, Apply apply,
+                      Problem problem) {
+  auto run = [&](auto& v) {
+    const int code = apply(v);
+    if (code < 0) check_code(name, code, problem(code, v));
+  };
+  const py::array a = py::array::ensure(py::module_::import("numpy").attr("asarray")(values));
+  if (a && a.ndim() == 1) {
+    dense1D<double> v = field1_in(name, arg, values);
+    run(v);
+    return vector_out(v);
+  }
+  dense2D<double> v = field2_in(name, arg, values);
+  run(v);
+  return field_out(v);
+}
+
+// "(N, R)" of a matrix of values as numpy shows it.
+std::string shape_of(const dense2D<double>& v) {
+  return "(" + std::to_string(v.cols()) + ", " + std::to_string(v.rows()) + ")";
+}
+
+// What a blend reads before its values, in argument order.
+struct location_in {
+  view<dense2D<unsigned>> connectM;
+  view<dense1D<unsigned>> elements;
+  dense2D<double> weights;
+  lib::outside_values outside;
+};
+
+location_in location_of(const char* name, const py::handle& connectM, const py::handle& elements,
+                        const py::handle& weights, const std::string& outside) {
+  location_in in{cells_view(name, "connectM", connectM), ids_view(name, "elements", elements),
+                 field2_in(name, "weights", weights), lib::outside_values::keep};
+  in.outside = outside_in(name, outside);
+  return in;
+}
+
+// The body of blend and blend_metrics: the values `arg`, the node list (None: every node of
+// the values), apply(list, values) calling the export, the refusal worded from the location's
+// record; matrix_shape words a matrix of the wrong shape (-4).
+template <class Apply>
+py::array blended(const char* name, const char* arg, const location_in& at, const py::handle& nodes,
+                  const py::handle& values, Apply apply, const std::string& matrix_shape) {
+  view<dense1D<unsigned>> list;
+  return with_values(
+      name, arg, values,
+      [&](auto& v) {
+        list = nodes_or_all(name, nodes, lib::field_columns(v));
+        return apply(list.matrix, v);
+      },
+      [&](int code, const auto& v) {
+        std::string shape;
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, dense2D<double>>)
+          shape = matrix_shape + "; it is " + shape_of(v);
+        return blend_problem(code, at.connectM, list, at.elements, at.weights,
+                             lib::field_columns(v), arg, shape);
+      });
 }
 
 // Calls a Python callable with (done, total); the first exception it raises is kept, later
@@ -121,28 +187,19 @@ void bind_interpolate(py::module_& m) {
         const char* name = "interpolate";
         background b = background_in(name, pos, connectM, neighbors, ancestors);
         const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, b.pos.matrix.cols());
-        const py::array values =
-            py::array::ensure(py::module_::import("numpy").attr("asarray")(field));
-        if (values && values.ndim() == 1) {
-          dense1D<double> f = field1_in(name, "field", field);
-          const int code = lib::interpolate(b.pos, b.connectM, b.neighbors, b.ancestors, f, list);
-          if (code < 0)
-            check_code(name, code,
-                       interpolate_problem(code, b, list,
-                                           "field has " + std::to_string(f.size()) +
-                                               " values, but pos has " +
-                                               std::to_string(b.pos.matrix.cols()) + " nodes"));
-          return vector_out(f);
-        }
-        dense2D<double> f = field2_in(name, "field", field);
-        const int code = lib::interpolate(b.pos, b.connectM, b.neighbors, b.ancestors, f, list);
-        if (code < 0)
-          check_code(
-              name, code,
-              interpolate_problem(code, b, list,
-                                  "field has " + std::to_string(f.cols()) + " rows, but pos has " +
-                                      std::to_string(b.pos.matrix.cols()) + " nodes"));
-        return field_out(f);
+        const unsigned n = b.pos.matrix.cols();
+        return with_values(
+            name, "field", field,
+            [&](auto& f) {
+              return lib::interpolate(b.pos, b.connectM, b.neighbors, b.ancestors, f, list);
+            },
+            [&](int code, const auto& f) {
+              const bool vector = std::is_same_v<std::decay_t<decltype(f)>, dense1D<double>>;
+              return interpolate_problem(code, b, list,
+                                         "field has " + std::to_string(lib::field_columns(f)) +
+                                             (vector ? " values" : " rows") + ", but pos has " +
+                                             std::to_string(n) + " nodes");
+            });
       },
       py::arg("pos"), py::arg("connectM"), py::arg("neighbors"), py::arg("ancestors"),
       py::arg("field"), py::arg("nodes") = py::none(),
@@ -164,37 +221,25 @@ void bind_interpolate(py::module_& m) {
         background b = background_in(name, pos, connectM, neighbors, ancestors);
         view<dense1D<unsigned>> list;
         if (!nodes.is_none()) list = ids_view(name, "nodes", nodes);
-        const py::array values =
-            py::array::ensure(py::module_::import("numpy").attr("asarray")(metrics));
-        if (values && values.ndim() == 1) {
-          dense1D<double> s = field1_in(name, "metrics", metrics);
-          const int code = nodes.is_none()
-                               ? lib::interpolate_metrics(b.pos, b.connectM, b.neighbors,
-                                                          b.ancestors, s, keep_valid)
-                               : lib::interpolate_metrics(b.pos, b.connectM, b.neighbors,
-                                                          b.ancestors, s, list, keep_valid);
-          if (code < 0)
-            check_code(name, code,
-                       interpolate_problem(code, b, list,
-                                           "metrics has " + std::to_string(s.size()) +
-                                               " sizes, but pos has " +
-                                               std::to_string(b.pos.matrix.cols()) + " nodes"));
-          return vector_out(s);
-        }
-        dense2D<double> M = field2_in(name, "metrics", metrics);
-        const int code = nodes.is_none()
-                             ? lib::interpolate_metrics(b.pos, b.connectM, b.neighbors, b.ancestors,
-                                                        M, keep_valid)
-                             : lib::interpolate_metrics(b.pos, b.connectM, b.neighbors, b.ancestors,
-                                                        M, list, keep_valid);
-        if (code < 0)
-          check_code(name, code,
-                     interpolate_problem(
-                         code, b, list,
-                         "metrics must be (N, 6) with N = " + std::to_string(b.pos.matrix.cols()) +
-                             " nodes; it is (" + std::to_string(M.cols()) + ", " +
-                             std::to_string(M.rows()) + ")"));
-        return field_out(M);
+        const unsigned n = b.pos.matrix.cols();
+        return with_values(
+            name, "metrics", metrics,
+            [&](auto& M) {
+              return nodes.is_none() ? lib::interpolate_metrics(b.pos, b.connectM, b.neighbors,
+                                                                b.ancestors, M, keep_valid)
+                                     : lib::interpolate_metrics(b.pos, b.connectM, b.neighbors,
+                                                                b.ancestors, M, list, keep_valid);
+            },
+            [&](int code, const auto& M) {
+              std::string shape;
+              if constexpr (std::is_same_v<std::decay_t<decltype(M)>, dense1D<double>>)
+                shape = "metrics has " + std::to_string(M.size()) + " sizes, but pos has " +
+                        std::to_string(n) + " nodes";
+              else
+                shape = "metrics must be (N, 6) with N = " + std::to_string(n) + " nodes; it is " +
+                        shape_of(M);
+              return interpolate_problem(code, b, list, shape);
+            });
       },
       py::arg("pos"), py::arg("connectM"), py::arg("neighbors"), py::arg("ancestors"),
       py::arg("metrics"), py::arg("nodes") = py::none(), py::arg("keep_valid") = false,
@@ -252,26 +297,13 @@ void bind_interpolate(py::module_& m) {
       [](const py::handle& connectM, const py::handle& nodes, const py::handle& elements,
          const py::handle& weights, const py::handle& field, const std::string& outside) {
         const char* name = "blend";
-        const view<dense2D<unsigned>> c = cells_view(name, "connectM", connectM);
-        const view<dense1D<unsigned>> e = ids_view(name, "elements", elements);
-        const dense2D<double> w = field2_in(name, "weights", weights);
-        const lib::outside_values rule = outside_in(name, outside);
-        const py::array values =
-            py::array::ensure(py::module_::import("numpy").attr("asarray")(field));
-        if (values && values.ndim() == 1) {
-          dense1D<double> f = field1_in(name, "field", field);
-          const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, f.size());
-          const int code = lib::blend(c, list, e, w, f, rule);
-          if (code < 0)
-            check_code(name, code, blend_problem(code, c, list, e, w, f.size(), "field", ""));
-          return vector_out(f);
-        }
-        dense2D<double> f = field2_in(name, "field", field);
-        const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, f.cols());
-        const int code = lib::blend(c, list, e, w, f, rule);
-        if (code < 0)
-          check_code(name, code, blend_problem(code, c, list, e, w, f.cols(), "field", ""));
-        return field_out(f);
+        const location_in at = location_of(name, connectM, elements, weights, outside);
+        return blended(
+            name, "field", at, nodes, field,
+            [&at](const dense1D<unsigned>& list, auto& f) {
+              return lib::blend(at.connectM, list, at.elements, at.weights, f, at.outside);
+            },
+            "");
       },
       py::arg("connectM"), py::arg("nodes"), py::arg("elements"), py::arg("weights"),
       py::arg("field"), py::arg("outside") = "keep",
@@ -288,29 +320,14 @@ void bind_interpolate(py::module_& m) {
          const py::handle& weights, const py::handle& metrics, bool keep_valid,
          const std::string& outside) {
         const char* name = "blend_metrics";
-        const view<dense2D<unsigned>> c = cells_view(name, "connectM", connectM);
-        const view<dense1D<unsigned>> e = ids_view(name, "elements", elements);
-        const dense2D<double> w = field2_in(name, "weights", weights);
-        const lib::outside_values rule = outside_in(name, outside);
-        const py::array values =
-            py::array::ensure(py::module_::import("numpy").attr("asarray")(metrics));
-        if (values && values.ndim() == 1) {
-          dense1D<double> s = field1_in(name, "metrics", metrics);
-          const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, s.size());
-          const int code = lib::blend_metrics(c, list, e, w, s, keep_valid, rule);
-          if (code < 0)
-            check_code(name, code, blend_problem(code, c, list, e, w, s.size(), "metrics", ""));
-          return vector_out(s);
-        }
-        dense2D<double> M = field2_in(name, "metrics", metrics);
-        const view<dense1D<unsigned>> list = nodes_or_all(name, nodes, M.cols());
-        const int code = lib::blend_metrics(c, list, e, w, M, keep_valid, rule);
-        if (code < 0)
-          check_code(name, code,
-                     blend_problem(code, c, list, e, w, M.cols(), "metrics",
-                                   "metrics must be (N, 6); it is (" + std::to_string(M.cols()) +
-                                       ", " + std::to_string(M.rows()) + ")"));
-        return field_out(M);
+        const location_in at = location_of(name, connectM, elements, weights, outside);
+        return blended(
+            name, "metrics", at, nodes, metrics,
+            [&at, keep_valid](const dense1D<unsigned>& list, auto& M) {
+              return lib::blend_metrics(at.connectM, list, at.elements, at.weights, M, keep_valid,
+                                        at.outside);
+            },
+            "metrics must be (N, 6)");
       },
       py::arg("connectM"), py::arg("nodes"), py::arg("elements"), py::arg("weights"),
       py::arg("metrics"), py::arg("keep_valid") = false, py::arg("outside") = "keep",

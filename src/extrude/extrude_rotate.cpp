@@ -20,10 +20,8 @@ int extrude_rotate(dense2D<double>& pos, const dense2D<unsigned>& connectS,
                    double h0, double h1, bool force_even, dense2D<unsigned>& connectV) {
   if (connectS.empty()) return 0;
   if (pos.rows() != 3) return -1;
-  if (!celvane::check_IDs(connectS, celvane::ET_FACE_MIX, pos.cols())) return -2;
-  if (!(h0 > 0.0)) return -5;  // also refuses a NaN thickness
-  if (!(h1 > 0.0)) return -6;
-  if (!connectV.empty()) return -8;
+  const int refused = extrusion::check_sweep(pos, connectS, h0, h1, connectV, {-5, -6, -8});
+  if (refused != 0) return refused;
 
   const double arc = reference_radius(pos, connectS, center) * extrusion::length(vec3_of(axis));
   extrusion::sweep_frame frame;

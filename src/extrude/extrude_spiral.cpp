@@ -10,17 +10,15 @@ int extrude_spiral(dense2D<double>& pos, const dense2D<unsigned>& connectS,
                    const vector_fixed<double, 3>& dir, double h0, double h1, bool force_even,
                    dense2D<unsigned>& connectV) {
   if (connectS.empty()) return 0;
-  if (!celvane::check_IDs(connectS, celvane::ET_FACE_MIX, pos.cols())) return -2;
-  if (!(h0 > 0.0)) return -5;  // also refuses a NaN thickness
-  if (!(h1 > 0.0)) return -6;
-  if (!connectV.empty()) return -8;
+  const int refused = extrusion::check_sweep(pos, connectS, h0, h1, connectV, {-5, -6, -8});
+  if (refused != 0) return refused;
 
+  const vec3 c = vec3_of(center), w = vec3_of(axis), d = vec3_of(dir);
   // The path is measured along the translation only; the turn does not lengthen it.
   extrusion::sweep_frame frame;
-  const int grown = extrusion::prepare_sweep(pos, connectS, extrusion::length(vec3_of(dir)), h0, h1,
+  const int grown = extrusion::prepare_sweep(pos, connectS, extrusion::length(d), h0, h1,
                                              force_even, connectV, frame);
   if (grown != 0) return grown;
-  const vec3 c = vec3_of(center), w = vec3_of(axis), d = vec3_of(dir);
   extrusion::place_layers(pos, frame, h0, h1, [c, w, d](double f) {
     const extrusion::matrix3 R = extrusion::rotation_matrix(w * f);
     const vec3 step = d * f;

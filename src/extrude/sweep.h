@@ -29,6 +29,23 @@ inline double length(vec3 v) {
   return largest * std::sqrt(dot(u, u));
 }
 
+/// The codes of the checks below, which differ from one extrusion to the next.
+struct sweep_codes {
+  int h0, h1, connectV;
+};
+
+/// The checks every extrusion makes, in this order, once connectS is known to have entries:
+/// connectS against pos with ET_FACE_MIX (-2), h0 > 0 and h1 > 0 (a NaN refused), connectV
+/// empty. Returns 0 or the code of the first that fails.
+inline int check_sweep(const dense2D<double>& pos, const dense2D<unsigned>& connectS, double h0,
+                       double h1, const dense2D<unsigned>& connectV, sweep_codes codes) {
+  if (!celvane::check_IDs(connectS, celvane::ET_FACE_MIX, pos.cols())) return -2;
+  if (!(h0 > 0.0)) return codes.h0;
+  if (!(h1 > 0.0)) return codes.h1;
+  if (!connectV.empty()) return codes.connectV;
+  return 0;
+}
+
 /// What the shared work leaves for the placement of the copies.
 struct sweep_frame {
   dense1D<unsigned> nodes;      ///< the distinct surface nodes, in increasing order

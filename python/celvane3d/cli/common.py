@@ -229,6 +229,11 @@ def solid_count(mesh):
     return sum(len(b) for b in mesh.cells if b.type in SOLIDS)
 
 
+def higher_order_solids(mesh):
+    """The cell types of mesh's solids that are not linear, sorted."""
+    return sorted({b.type for b in mesh.cells if b.type in SOLIDS and b.type not in SOLID_LINEAR})
+
+
 def group_cells(mesh, name, types, what):
     """The cells of a named group restricted to some types, stacked; refuses an empty one."""
     try:

@@ -2,7 +2,7 @@
 import numpy as np
 
 import celvane3d
-from celvane3d.mesh import SOLID_LINEAR, SOLIDS, CellBlock
+from celvane3d.mesh import CellBlock
 
 from . import common
 
@@ -25,7 +25,7 @@ def run(args, ui):
     out = common.output_path(args, "flip")
     common.check_output(out)
     mesh = common.read(args, ui)
-    higher = sorted({b.type for b in mesh.cells if b.type in SOLIDS and b.type not in SOLID_LINEAR})
+    higher = common.higher_order_solids(mesh)
     if higher:
         raise common.Refused(f"only linear solids are flipped; the mesh holds {', '.join(higher)}")
     flipped = 0

@@ -62,7 +62,7 @@ def run(args, ui):
     out = common.output_path(args, "order")
     common.check_output(out)
     mesh = common.read(args, ui)
-    higher = sorted({b.type for b in mesh.cells if b.type in SOLIDS and b.type not in SOLID_LINEAR})
+    higher = common.higher_order_solids(mesh)
     if higher:
         raise common.Refused(f"the mesh already holds higher-order cells ({', '.join(higher)})")
     interior = {"hexahedron": args.in_H8, "wedge": args.in_W6, "pyramid": args.in_P5,
