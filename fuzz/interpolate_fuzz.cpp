@@ -18,14 +18,6 @@ namespace {
 using namespace qorv;
 using fuzz::input;
 
-double det(const double* a, const double* b, const double* c, const double* d) {
-  const double u[3] = {a[0] - d[0], a[1] - d[1], a[2] - d[2]};
-  const double v[3] = {b[0] - d[0], b[1] - d[1], b[2] - d[2]};
-  const double w[3] = {c[0] - d[0], c[1] - d[1], c[2] - d[2]};
-  return u[0] * (v[1] * w[2] - v[2] * w[1]) + u[1] * (v[2] * w[0] - v[0] * w[2]) +
-         u[2] * (v[0] * w[1] - v[1] * w[0]);
-}
-
 // Positive orientation, the adjacency by shared faces and one incident element per node (only
 // for the nodes the input marks as background nodes).
 void make_consistent(input& in, const dense2D<double>& pos, dense2D<unsigned>& connectM,
@@ -33,7 +25,8 @@ void make_consistent(input& in, const dense2D<double>& pos, dense2D<unsigned>& c
   const unsigned E = connectM.cols();
   for (unsigned e = 0; e < E; ++e) {
     unsigned* c = connectM.column(e);
-    if (det(pos.column(c[0]), pos.column(c[1]), pos.column(c[2]), pos.column(c[3])) < 0)
+    const std::vector<fuzz::point> x = fuzz::points_of(pos, c, 4);
+    if (fuzz::det3(fuzz::minus(x[0], x[3]), fuzz::minus(x[1], x[3]), fuzz::minus(x[2], x[3])) < 0)
       std::swap(c[0], c[1]);
   }
   // The adjacency, or none where three faces share their nodes (no adjacency describes it).
