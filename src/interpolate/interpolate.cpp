@@ -19,7 +19,7 @@ constexpr unsigned small_fields = 9;
 template <unsigned Rows>
 [[gnu::always_inline]] inline double blend(const double (&w)[4], const double (&F)[4][Rows],
                                            unsigned i) {
-  return (w[0] * F[0][i] + w[1] * F[1][i]) + (w[2] * F[2][i] + w[3] * F[3][i]);
+  return blend_values(w, F[0][i], F[1][i], F[2][i], F[3][i]);
 }
 
 template <unsigned R>
@@ -45,13 +45,12 @@ void blend_small(unsigned R, const double* const (&source)[4], const double (&w)
 // Column h of field from the element with vertices u and weights lambda of its nodes 0..2.
 void blend_column(dense2D<double>& field, const unsigned* u, const double (&lambda)[3], unsigned h) {
   const unsigned R = field.rows();
-  const double lambda3 = 1.0 - ((lambda[0] + lambda[1]) + lambda[2]);
   // The node may be a vertex of its own element when the ancestors say so wrongly: rows are
   // read from the four source columns before they are written, a block at a time (a block of
   // rows is written only after it was read), so no allocation is needed.
   const double* source[4] = {field.column(u[0]), field.column(u[1]), field.column(u[2]),
                              field.column(u[3])};
-  const double weights[4] = {lambda[0], lambda[1], lambda[2], lambda3};
+  const double weights[4] = {lambda[0], lambda[1], lambda[2], fourth_weight(lambda)};
   double* out = field.column(h);
   if (R <= small_fields) return blend_small(R, source, weights, out);
   constexpr unsigned block = 64;
@@ -64,9 +63,8 @@ void blend_column(dense2D<double>& field, const unsigned* u, const double (&lamb
 }
 
 void blend_column(dense1D<double>& field, const unsigned* u, const double (&lambda)[3], unsigned h) {
-  const double lambda3 = 1.0 - ((lambda[0] + lambda[1]) + lambda[2]);
-  field[h] = (lambda[0] * field[u[0]] + lambda[1] * field[u[1]]) +
-             (lambda[2] * field[u[2]] + lambda3 * field[u[3]]);
+  const double w[4] = {lambda[0], lambda[1], lambda[2], fourth_weight(lambda)};
+  field[h] = blend_values(w, field[u[0]], field[u[1]], field[u[2]], field[u[3]]);
 }
 
 template <class Field>

@@ -46,9 +46,8 @@ void blend_metric(dense2D<double>& metrics, const unsigned* u, const double (&la
 
 void blend_metric(dense1D<double>& sizes, const unsigned* u, const double (&lambda)[3],
                   unsigned h) {
-  const double lambda3 = 1.0 - ((lambda[0] + lambda[1]) + lambda[2]);
-  const double s = (lambda[0] * sizes[u[0]] + lambda[1] * sizes[u[1]]) +
-                   (lambda[2] * sizes[u[2]] + lambda3 * sizes[u[3]]);
+  const double w[4] = {lambda[0], lambda[1], lambda[2], fourth_weight(lambda)};
+  const double s = blend_values(w, sizes[u[0]], sizes[u[1]], sizes[u[2]], sizes[u[3]]);
   if (s > 0.0 && s < DBL_MAX) sizes[h] = s;  // only the result is examined
 }
 

@@ -285,6 +285,17 @@ void locate_nodes(point_locator& locator, const dense2D<double>& pos,
   }
 }
 
+/// The weight of local node 3 from those of nodes 0..2, summed in the order every blend uses.
+inline double fourth_weight(const double (&lambda)[3]) {
+  return 1.0 - ((lambda[0] + lambda[1]) + lambda[2]);
+}
+
+/// One value blended from the values a, b, c, d at the four vertices, weighted by w:
+/// (w0 a + w1 b) + (w2 c + w3 d), the pairs summed first.
+inline double blend_values(const double (&w)[4], double a, double b, double c, double d) {
+  return (w[0] * a + w[1] * b) + (w[2] * c + w[3] * d);
+}
+
 inline unsigned field_columns(const dense2D<double>& field) { return field.cols(); }
 inline unsigned field_columns(const dense1D<double>& field) { return field.size(); }
 inline unsigned field_rows(const dense2D<double>& field) { return field.rows(); }
