@@ -130,15 +130,19 @@ int split_into_H8(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
 /// are those of the single-process export; the copies are numbered by that permutation.
 /// connectV gets the rank's columns, in the single-process order (surface element, layer).
 /// Codes: those of the single-process export, plus -3 when global_nodes does not hold one
-/// entry per column of pos; agreed and undone as above. The long form of extrude_rotate is
-/// not offered: its layer count follows the first node of the first surface element, which
-/// only one rank holds.
+/// entry per column of pos; agreed and undone as above. The path of extrude_rotate is the arc
+/// of the whole surface's reference node (row 0 of column 0 of the first rank's surface that
+/// has a column), which that rank measures for all.
 int extrude_translate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
                       const dense2D<unsigned>& connectS, const vector_fixed<double, 3>& dir,
                       unsigned num_layers, dense2D<unsigned>& connectV);
 int extrude_translate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
                       const dense2D<unsigned>& connectS, const vector_fixed<double, 3>& dir,
                       double h0, double h1, bool force_even, dense2D<unsigned>& connectV);
+int extrude_rotate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
+                   const dense2D<unsigned>& connectS, const vector_fixed<double, 3>& center,
+                   const vector_fixed<double, 3>& axis, double h0, double h1, bool force_even,
+                   dense2D<unsigned>& connectV);
 int extrude_rotate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
                    const dense2D<unsigned>& connectS, const vector_fixed<double, 3>& center,
                    const vector_fixed<double, 3>& axis, unsigned num_layers,

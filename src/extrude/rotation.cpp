@@ -48,4 +48,23 @@ matrix3 rotation_matrix(vec3 w) {
   return with_cross_matrix(w, a0, a1);
 }
 
+double reference_radius(const dense2D<double>& pos, const dense2D<unsigned>& connectS,
+                        vec3 center) {
+  return length(node_of(pos, connectS(0, 0)) - center);
+}
+
+int rotate_sweep(dense2D<double>& pos, const dense2D<unsigned>& connectS, vec3 center, vec3 axis,
+                 double radius, double h0, double h1, bool force_even,
+                 dense2D<unsigned>& connectV) {
+  const double arc = radius * length(axis);
+  sweep_frame frame;
+  const int grown = prepare_sweep(pos, connectS, arc, h0, h1, force_even, connectV, frame);
+  if (grown != 0) return grown;
+  place_layers(pos, frame, h0, h1, [center, axis](double f) {
+    const matrix3 R = rotation_matrix(axis * f);
+    return [R, center](const double* from, double* to) { store(turned(R, center, load(from)), to); };
+  });
+  return 0;
+}
+
 }  // namespace qorv::celvane3d::extrusion

@@ -8,9 +8,14 @@
 // of the lower ranks) rather than in increasing global order over the whole surface: that order
 // would need every rank to learn the surface nodes of all the others.
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <new>
 
+#include "extrude/rotation.h"
+#include "extrude/sweep.h"
 #include "interface.h"
 
 namespace qorv::celvane3d::mpi {
@@ -181,15 +186,64 @@ int extrude_translate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint
                  });
 }
 
+namespace {
+
+// The radius of the whole surface's reference node, row 0 of column 0 of the first rank's
+// surface that has a column: that rank measures it for all. NaN where it cannot (its own
+// checks fail, and so will the call); no surface anywhere: false.
+bool reference_radius(MPI_Comm comm, const dense2D<double>& pos, const dense2D<unsigned>& connectS,
+                      const vec3& center, double& radius) {
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  int mine = connectS.empty() ? INT_MAX : rank, first = INT_MAX;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, comm);
+  if (first == INT_MAX) return false;
+  radius = std::numeric_limits<double>::quiet_NaN();
+  if (rank == first && pos.rows() == 3 && connectS(0, 0) < pos.cols())
+    radius = extrusion::reference_radius(pos, connectS, center);
+  MPI_Bcast(&radius, 1, MPI_DOUBLE, first, comm);
+  return true;
+}
+
+// extrude_rotate's long form on every rank with the whole surface's radius, after the
+// single-process export's checks in its order; with a NaN radius the ranks sweep nothing.
+int rotate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
+           const dense2D<unsigned>& connectS, const vec3& center, const vec3& axis, double radius,
+           double h0, double h1, bool force_even, dense2D<unsigned>& connectV) {
+  return extrude(comm, pos, global_nodes, connectS, connectV,
+                 [&](dense2D<double>& p, const dense2D<unsigned>& s, dense2D<unsigned>& v) {
+                   if (s.empty()) return 0;
+                   if (p.rows() != 3) return -1;
+                   const int refused = extrusion::check_sweep(p, s, h0, h1, v, {-5, -6, -8});
+                   if (refused != 0 || std::isnan(radius)) return refused;
+                   return extrusion::rotate_sweep(p, s, center, axis, radius, h0, h1, force_even,
+                                                  v);
+                 });
+}
+
+}  // namespace
+
+int extrude_rotate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
+                   const dense2D<unsigned>& connectS, const vector_fixed<double, 3>& center,
+                   const vector_fixed<double, 3>& axis, double h0, double h1, bool force_even,
+                   dense2D<unsigned>& connectV) {
+  double radius = 0;
+  if (!reference_radius(comm, pos, connectS, vec3_of(center), radius)) return 0;
+  return rotate(comm, pos, global_nodes, connectS, vec3_of(center), vec3_of(axis), radius, h0, h1,
+                force_even, connectV);
+}
+
 int extrude_rotate(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
                    const dense2D<unsigned>& connectS, const vector_fixed<double, 3>& center,
                    const vector_fixed<double, 3>& axis, unsigned num_layers,
                    dense2D<unsigned>& connectV) {
   if (num_layers == 0) return 0;
-  return extrude(comm, pos, global_nodes, connectS, connectV,
-                 [&](dense2D<double>& p, const dense2D<unsigned>& s, dense2D<unsigned>& v) {
-                   return celvane3d::extrude_rotate(p, s, center, axis, num_layers, v);
-                 });
+  double radius = 0;
+  if (!reference_radius(comm, pos, connectS, vec3_of(center), radius)) return 0;
+  // The single-process short form: the long form with equal layers of the arc's n-th part.
+  const double h = radius * (extrusion::length(vec3_of(axis)) / num_layers);
+  return rotate(comm, pos, global_nodes, connectS, vec3_of(center), vec3_of(axis), radius, h, h,
+                false, connectV);
 }
 
 int extrude_spiral(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,

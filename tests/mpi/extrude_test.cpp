@@ -104,6 +104,14 @@ std::vector<named_sweep> sweeps() {
          return g ? mpi::extrude_rotate(MPI_COMM_WORLD, p, *g, s, center, axis, 4u, v)
                   : celvane3d::extrude_rotate(p, s, center, axis, 4u, v);
        }},
+      // The layer count follows the arc of the whole surface's reference node, which one rank
+      // holds: a rank sweeping by its own first node would make other layers.
+      {"rotate, growing layers",
+       [=](dense2D<double>& p, std::vector<std::uint64_t>* g, const dense2D<unsigned>& s,
+           dense2D<unsigned>& v) {
+         return g ? mpi::extrude_rotate(MPI_COMM_WORLD, p, *g, s, center, axis, 0.05, 0.4, true, v)
+                  : celvane3d::extrude_rotate(p, s, center, axis, 0.05, 0.4, true, v);
+       }},
       {"spiral, 2 layers",
        [=](dense2D<double>& p, std::vector<std::uint64_t>* g, const dense2D<unsigned>& s,
            dense2D<unsigned>& v) {
