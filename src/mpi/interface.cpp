@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "frame/reference_elements.h"
 
 namespace qorv::celvane3d::mpi {
@@ -119,22 +115,12 @@ struct box {
 
 namespace {
 
-// Room for n numbers; on Linux a large growth asks for huge pages before anything touches it.
+// Room for n numbers, with the containers' huge-page advice on the part not yet written.
 void reserve_numbers(std::vector<std::uint64_t>& numbers, std::size_t n) {
   const std::size_t old_size = numbers.size();
   numbers.reserve(n);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
-  if ((n - old_size) * sizeof(std::uint64_t) >= 2 * huge) {
-    const auto from = reinterpret_cast<std::uintptr_t>(numbers.data() + old_size);
-    const auto to = reinterpret_cast<std::uintptr_t>(numbers.data() + n);
-    const std::uintptr_t first = (from + huge - 1) & ~(huge - 1), last = to & ~(huge - 1);
-    // Only a hint: where the system declines, the memory is touched page by page as before.
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#else
-  (void)old_size;
-#endif
+  if (n > old_size)
+    advise_huge_pages(numbers.data() + old_size, (n - old_size) * sizeof(std::uint64_t));
 }
 
 }  // namespace
