@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "frame/reference_elements.h"
+#include "frame/sorted_nodes.h"
 
 namespace qorv::celvane3d::mpi {
 
@@ -21,7 +22,7 @@ void for_each_face(const dense2D<unsigned>& connect, Visit visit) {
       std::array<unsigned, 4> f = {NONE_ID, NONE_ID, NONE_ID, NONE_ID};
       for (unsigned i = 0; i < 4 && Ref::faces[k][i] != no_local_node; ++i)
         f[i] = col[Ref::faces[k][i]];
-      std::sort(f.begin(), f.end());
+      sort_nodes<4>(f.data());  // a triangle's NONE_ID stays last
       visit(f);
     }
   }
@@ -39,7 +40,7 @@ void for_each_solid_face(const std::array<const dense2D<unsigned>*, n_solid_type
   for (unsigned j = 0; j < t.cols(); ++j) {
     std::array<unsigned, 4> v;
     std::copy(t.column(j), t.column(j) + 4, v.begin());
-    std::sort(v.begin(), v.end());
+    sort_nodes<4>(v.data());
     visit(std::array<unsigned, 4>{v[0], v[1], v[2], NONE_ID});
     visit(std::array<unsigned, 4>{v[0], v[1], v[3], NONE_ID});
     visit(std::array<unsigned, 4>{v[0], v[2], v[3], NONE_ID});
