@@ -22,6 +22,7 @@
 
 #include "../convert/peak_memory.h"
 #include "celvane3d_mpi.h"
+#include "support/meshes.h"
 
 namespace {
 
@@ -40,69 +41,23 @@ grid slab(unsigned nx, unsigned ny, unsigned nz, int rank, int size) {
           unsigned(std::uint64_t(nz) * (rank + 1) / size)};
 }
 
-// The rank's grid points (global numbers by the whole grid) and its cells' corners.
-void points(const grid& g, dense2D<double>& pos, std::vector<std::uint64_t>& global) {
-  const unsigned layers = g.k1 > g.k0 ? g.k1 - g.k0 + 1 : 0, per = (g.nx + 1) * (g.ny + 1);
-  pos = dense2D<double>(3, layers * per);
-  global.resize(std::size_t(layers) * per);
-  for (unsigned k = 0; k < layers; ++k)
-    for (unsigned j = 0; j <= g.ny; ++j)
-      for (unsigned i = 0; i <= g.nx; ++i) {
-        const unsigned v = k * per + j * (g.nx + 1) + i;
-        pos(0, v) = i, pos(1, v) = j, pos(2, v) = g.k0 + k;
-        global[v] = std::uint64_t(g.k0 + k) * per + j * (g.nx + 1) + i;
-      }
-}
-
-template <class Cell>
-void for_each_cell(const grid& g, Cell cell) {
-  const unsigned per = (g.nx + 1) * (g.ny + 1);
-  for (unsigned k = 0; k + g.k0 < g.k1; ++k)
-    for (unsigned j = 0; j < g.ny; ++j)
-      for (unsigned i = 0; i < g.nx; ++i) {
-        auto at = [&](unsigned a, unsigned b, unsigned c) {
-          return (k + c) * per + (j + b) * (g.nx + 1) + (i + a);
-        };
-        const unsigned c[8] = {at(0, 0, 0), at(1, 0, 0), at(1, 1, 0), at(0, 1, 0),
-                               at(0, 0, 1), at(1, 0, 1), at(1, 1, 1), at(0, 1, 1)};
-        cell(c);
-      }
-}
-
-dense2D<unsigned> hexahedra(const grid& g) {
-  dense2D<unsigned> h(8, g.nx * g.ny * (g.k1 - g.k0));
-  unsigned e = 0;
-  for_each_cell(g, [&](const unsigned* c) { std::copy(c, c + 8, h.column(e++)); });
-  return h;
-}
-
-dense2D<unsigned> tetrahedra(const grid& g) {
-  // Six tetrahedra around the main diagonal, each made positive (det(x0-x3, x1-x3, x2-x3) > 0)
-  // on the unit cube, so on every cell.
-  static constexpr int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                                       {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-  unsigned paths[6][4] = {{0, 1, 2, 6}, {0, 1, 5, 6}, {0, 3, 2, 6},
-                          {0, 3, 7, 6}, {0, 4, 5, 6}, {0, 4, 7, 6}};
-  for (auto& p : paths) {
-    int a[3], b[3], c[3];
-    for (int i = 0; i < 3; ++i) {
-      a[i] = corner[p[0]][i] - corner[p[3]][i];
-      b[i] = corner[p[1]][i] - corner[p[3]][i];
-      c[i] = corner[p[2]][i] - corner[p[3]][i];
-    }
-    const int det = a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                    a[2] * (b[0] * c[1] - b[1] * c[0]);
-    if (det < 0) std::swap(p[0], p[1]);
+// The rank's slab of the grid: the shared builders' cells over its layers, the points moved up
+// to their layer and numbered by the whole grid (the builders number x fastest, then y, z).
+void slab_mesh(const grid& g, bool tets, dense2D<double>& pos, std::vector<std::uint64_t>& global,
+               dense2D<unsigned>& connect) {
+  if (g.k1 == g.k0) {
+    pos = dense2D<double>(3, 0);
+    global.clear();
+    connect = dense2D<unsigned>(tets ? 4 : 8, 0);
+    return;
   }
-  dense2D<unsigned> t(4, 6 * g.nx * g.ny * (g.k1 - g.k0));
-  unsigned e = 0;
-  for_each_cell(g, [&](const unsigned* c) {
-    for (const auto& p : paths) {
-      unsigned* col = t.column(e++);
-      for (unsigned v = 0; v < 4; ++v) col[v] = c[p[v]];
-    }
-  });
-  return t;
+  support::mesh m = tets ? support::structured_TH4(g.nx, g.ny, g.k1 - g.k0)
+                         : support::structured_H8(g.nx, g.ny, g.k1 - g.k0);
+  const std::uint64_t first = std::uint64_t(g.k0) * (g.nx + 1) * (g.ny + 1);
+  global.resize(m.pos.cols());
+  for (unsigned v = 0; v < m.pos.cols(); ++v) m.pos(2, v) += g.k0, global[v] = first + v;
+  pos = std::move(m.pos);
+  connect = std::move(m.connect);
 }
 
 double median(std::vector<double> v) {
@@ -176,8 +131,7 @@ int main(int argc, char** argv) {
         for (unsigned i = 0; i < 3; ++i) p(i, v) = pos(i, v);
       c2.copy(connect);
     } else {
-      points(g, p, unused);
-      c2 = tets ? tetrahedra(g) : hexahedra(g);
+      slab_mesh(g, tets, p, unused, c2);
     }
     const double s0 = MPI_Wtime();
     if (op == "convert_TH4")
@@ -216,8 +170,7 @@ int main(int argc, char** argv) {
           c[0] = j * (n + 1) + i, c[1] = c[0] + 1, c[2] = c[1] + n + 1, c[3] = c[0] + n + 1;
         }
     } else {
-      points(g, pos, global);
-      connect = tets ? tetrahedra(g) : hexahedra(g);
+      slab_mesh(g, tets, pos, global, connect);
     }
     const double input_MB =
         (pos.cols() * 3.0 * 8 + global.size() * 8.0 + double(connect.rows()) * connect.cols() * 4) /
