@@ -76,6 +76,8 @@ struct entity {
   std::array<unsigned, 4> local;     // the same vertices' local numbers, NONE_ID past the last
   unsigned col;                      // first local naming: column,
   unsigned char kind, type, index;   // kind, element type and local edge or face
+  unsigned char list;                // its vertices' places in key, two bits each
+  unsigned first;                    // the first node of the run, laid out along list
   unsigned char owner_type;          // type of the first naming in the global order
   int owner;                         // and its rank
   unsigned sharers_begin, sharers_end;
@@ -253,6 +255,14 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           e.local.fill(NONE_ID);
           for (unsigned i = 0; i < nv; ++i)
             e.key[i] = by_global[i].first, e.local[i] = by_global[i].second;
+          // The element of first naming lists the run's nodes in order along its vertices.
+          e.list = 0;
+          for (unsigned i = 0; i < nv; ++i) {
+            unsigned place = 0;
+            while (e.local[place] != v[i]) ++place;
+            e.list |= (unsigned char)(place << (2 * i));
+          }
+          e.first = run_start(col, row, count);
           e.col = j;
           e.kind = kind;
           e.type = (unsigned char)t;
@@ -362,11 +372,6 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector
     ++kept;
   }
   ents.resize(kept);
-}
-
-// Position of a global vertex number in an entity's key.
-unsigned char key_position(const entity& e, std::uint64_t g) {
-  return (unsigned char)(std::find(e.key.begin(), e.key.end(), g) - e.key.begin());
 }
 
 struct saved_shape {
@@ -499,11 +504,8 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
 
   // Nodes of shared entities another rank owns: placed and numbered by that rank.
   for (const entity& e : ents)
-    if (e.owner != rank) {
-      const unsigned* col = m[e.type]->column(e.col);
-      const unsigned row = first_row(L[e.type], e.kind, e.index);
-      for (unsigned r = 0; r < nodes_of(c, e.kind); ++r) foreign[col[row + r] - n_before] = 1;
-    }
+    if (e.owner != rank)
+      for (unsigned r = 0; r < nodes_of(c, e.kind); ++r) foreign[e.first + r - n_before] = 1;
   const auto& start = runs.start;
   // Segment sizes: owned edge nodes and face nodes per type of first naming, interior nodes.
   std::array<unsigned long long, 3 * n_solid_types + 1> mine{};
@@ -534,12 +536,10 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   for (unsigned s = 0; s < 2 * n_solid_types; ++s)
     for (unsigned x = start[s]; x < start[s + 1]; ++x)
       if (!foreign[x - n_before]) global[x] = next[s]++;
-  for (unsigned t = 0; t < n_solid_types; ++t)
-    for (unsigned j = 0; j < m[t]->cols(); ++j) {
-      const unsigned* col = m[t]->column(j);
-      for (unsigned r = 0; r < L[t].interior_m; ++r)
-        global[col[L[t].interior_row + r]] = next[2 * n_solid_types + t]++;
-    }
+  // Interior nodes follow the face nodes, type after type, column after column.
+  for (unsigned t = 0, x = start[2 * n_solid_types]; t < n_solid_types; ++t)
+    for (unsigned k = 0; k < m[t]->cols() * L[t].interior_m; ++k)
+      global[x++] = next[2 * n_solid_types + t]++;
   // The owners pass the shared nodes: the first global number, the owner's stored list (as
   // positions in the sorted key, two bits each) and the coordinates in the order of the run.
   const std::size_t nn = sharing.neighbors.size();
@@ -550,19 +550,13 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   std::vector<std::vector<unsigned char>> send(nn);
   for (const entity& e : ents) {
     if (e.owner != rank) continue;
-    const unsigned* col = m[e.type]->column(e.col);
-    const unsigned row = first_row(L[e.type], e.kind, e.index), count = nodes_of(c, e.kind);
-    unsigned v[4] = {0, 0, 0, 0};
-    const unsigned nv = entity_vertices(L[e.type], e.kind, e.index, col, v);
-    unsigned char list = 0;
-    for (unsigned i = 0; i < nv; ++i)
-      list |= (unsigned char)(key_position(e, global[v[i]]) << (2 * i));
+    const unsigned count = nodes_of(c, e.kind);
     for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
       auto& b = send[neighbor_index(pool[p])];
-      append_value(b, global[col[row]]);
-      b.push_back(list);
+      append_value(b, global[e.first]);
+      b.push_back(e.list);
       for (unsigned r = 0; r < count; ++r) {
-        const double* x = pos.column(col[row + r]);
+        const double* x = pos.column(e.first + r);
         b.insert(b.end(), reinterpret_cast<const unsigned char*>(x),
                  reinterpret_cast<const unsigned char*>(x + 3));
       }
@@ -577,13 +571,12 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     const auto& b = received[i];
     const std::uint64_t first = read_value<std::uint64_t>(b, read[i]);
     const unsigned char list = b[read[i]++];
-    const unsigned* col = m[e.type]->column(e.col);
-    const unsigned row = first_row(L[e.type], e.kind, e.index), count = nodes_of(c, e.kind);
-    unsigned v[4], stored[4], mine_list[4];
-    const unsigned nv = entity_vertices(L[e.type], e.kind, e.index, col, v);
+    const unsigned count = nodes_of(c, e.kind);
+    const unsigned nv = e.kind == edge_kind ? 2 : e.kind == tri_kind ? 3 : 4;
+    unsigned stored[4], mine_list[4];
     for (unsigned k = 0; k < nv; ++k) {
       stored[k] = (list >> (2 * k)) & 3u;
-      mine_list[k] = key_position(e, global[v[k]]);
+      mine_list[k] = (e.list >> (2 * k)) & 3u;
     }
     // Row r of this element holds, in the single-process layout, node layout[r] of the run.
     layout.resize(count);
@@ -595,7 +588,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
       write_face_nodes<4>(layout.data(), count, stored, 0, mine_list);
     const std::size_t coords = read[i];
     for (unsigned r = 0; r < count; ++r) {
-      const unsigned node = col[row + r];
+      const unsigned node = e.first + r;
       global[node] = first + layout[r];
       std::memcpy(pos.column(node), b.data() + coords + std::size_t(layout[r]) * 3 * sizeof(double),
                   3 * sizeof(double));
