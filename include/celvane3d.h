@@ -419,16 +419,19 @@ CELVANE3D_API int volume(const dense2D<double>& pos, const dense2D<unsigned>& co
 ///                  copies keep their content); 4 x 0 when connectTH4 has no columns.
 /// report      out  (second form) why connectTH4 was refused: the check_IDs fault for -1; for
 ///                  -2 rule CR_CROWDED_FACE, col the first tetrahedron holding a face whose
-///                  node set three or more faces share, row the local node it is opposite.
+///                  node set three or more faces share, row the local node it is opposite
+///                  (the smaller, when a degenerate tetrahedron holds two such faces).
 /// Returns 0, otherwise the first failing check with neighbors unchanged:
 ///   -1  connectTH4 has columns but not 4 rows, or holds NONE_ID
 ///   -2  a face's three nodes are those of two other faces (a face named by three or more
 ///       tetrahedra: no adjacency describes it)
 ///   -199 neighbors cannot be allocated
-/// Only std::bad_alloc for the temporary face table (64 bytes per tetrahedron) can leave the
-/// call, with neighbors unchanged. Cost: linear in E (faces are bucketed by their smallest node
-/// and matched through a small table per bucket; a node starting more than 512 faces has its
-/// bucket sorted instead); neighbors is allocated once.
+/// Only std::bad_alloc for the temporaries can leave the call, with neighbors unchanged: each
+/// tetrahedron listed at its two smallest nodes (48 bytes per tetrahedron), and a hash table
+/// for the largest range of node numbers (32 bytes per face in it, about 128 KiB in a mesh
+/// numbered evenly, up to 128 bytes per tetrahedron when one node starts nearly every face).
+/// Cost: linear in E (expected; faces are matched in ranges of a few thousand, each in its
+/// own hash table); neighbors is allocated once.
 CELVANE3D_API int tet_neighbors(const dense2D<unsigned>& connectTH4, dense2D<unsigned>& neighbors);
 CELVANE3D_API int tet_neighbors(const dense2D<unsigned>& connectTH4, dense2D<unsigned>& neighbors,
                                 celvane::check_report& report);

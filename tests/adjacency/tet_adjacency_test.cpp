@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "support/expect.h"
@@ -14,22 +16,26 @@ using namespace qorv;
 
 namespace {
 
-// Independent reference: every pair of faces compared as sorted node triples. The local nodes
-// of the face opposite node m are the other three, whatever their order.
-dense2D<unsigned> brute_force_neighbors(const dense2D<unsigned>& t) {
-  auto face = [&](unsigned e, unsigned m) {
-    std::array<unsigned, 3> f{};
-    for (unsigned i = 0, k = 0; i < 4; ++i)
-      if (i != m) f[k++] = t(i, e);
-    std::sort(f.begin(), f.end());
-    return f;
-  };
+// Independent reference: every face keyed by its sorted node triple in an ordered map; a
+// triple named by exactly two faces pairs them. The local nodes of the face opposite node m
+// are the other three, whatever their order.
+dense2D<unsigned> reference_neighbors(const dense2D<unsigned>& t) {
+  std::map<std::array<unsigned, 3>, std::vector<std::pair<unsigned, unsigned>>> faces;
+  for (unsigned e = 0; e < t.cols(); ++e)
+    for (unsigned m = 0; m < 4; ++m) {
+      std::array<unsigned, 3> f{};
+      for (unsigned i = 0, k = 0; i < 4; ++i)
+        if (i != m) f[k++] = t(i, e);
+      std::sort(f.begin(), f.end());
+      faces[f].push_back({e, m});
+    }
   dense2D<unsigned> n(4, t.cols(), NONE_ID);
-  for (unsigned a = 0; a < t.cols(); ++a)
-    for (unsigned m = 0; m < 4; ++m)
-      for (unsigned b = 0; b < t.cols(); ++b)
-        for (unsigned k = 0; k < 4 && b != a; ++k)
-          if (face(a, m) == face(b, k)) n(m, a) = b;
+  for (const auto& named : faces) {
+    const auto& by = named.second;
+    if (by.size() != 2) continue;
+    n(by[0].second, by[0].first) = by[1].first;
+    n(by[1].second, by[1].first) = by[0].first;
+  }
   return n;
 }
 
@@ -55,7 +61,7 @@ dense2D<unsigned> scrambled(const dense2D<unsigned>& t, unsigned n_nodes, unsign
   return out;
 }
 
-TEST(TetNeighbors, MatchTheQuadraticReference) {
+TEST(TetNeighbors, SmallMeshesMatchTheReference) {
   const support::mesh m = support::structured_TH4(3, 2, 2, 0.5);
   struct layout {
     unsigned stride, seed;
@@ -65,12 +71,50 @@ TEST(TetNeighbors, MatchTheQuadraticReference) {
         l.seed == 0 ? m.connect : scrambled(m.connect, m.pos.cols(), l.stride, l.seed);
     dense2D<unsigned> neighbors;
     ASSERT_EQ(celvane3d::tet_neighbors(t, neighbors), 0);
-    EXPECT_TRUE(support::matrix_equal(neighbors, brute_force_neighbors(t))) << l.stride;
+    EXPECT_TRUE(support::matrix_equal(neighbors, reference_neighbors(t))) << l.stride;
   }
 }
 
+// Meshes large enough to be matched in many ranges of node numbers, numbered evenly, sparsely,
+// and with one tetrahedron numbered far above the rest (the ranges are then drawn by hash).
+TEST(TetNeighbors, ManyRangesMatchTheReference) {
+  const support::mesh m = support::structured_TH4(15, 15, 15, 0.1);
+  const unsigned n_nodes = m.pos.cols();
+  for (const unsigned stride : {1u, 3u, 0x7FFFFu}) {
+    dense2D<unsigned> t = scrambled(m.connect, n_nodes, stride, stride);
+    dense2D<unsigned> neighbors;
+    ASSERT_EQ(celvane3d::tet_neighbors(t, neighbors), 0);
+    EXPECT_TRUE(support::matrix_equal(neighbors, reference_neighbors(t))) << stride;
+    // One more tetrahedron with nodes at the top of the range of numbers.
+    dense2D<unsigned> outlying(4, t.cols() + 1);
+    std::copy(t.data(), t.data() + 4 * std::size_t(t.cols()), outlying.data());
+    for (unsigned i = 0; i < 4; ++i) outlying(i, t.cols()) = NONE_ID - 4 + i;
+    ASSERT_EQ(celvane3d::tet_neighbors(outlying, neighbors), 0);
+    EXPECT_TRUE(support::matrix_equal(neighbors, reference_neighbors(outlying))) << stride;
+  }
+  // A third tetrahedron on an inner face of the last column: the first of the two holding it
+  // is reported, with its local node opposite the face.
+  const dense2D<unsigned> paired = reference_neighbors(m.connect);
+  const unsigned last = m.connect.cols() - 1;
+  unsigned m_last = 0;
+  while (paired(m_last, last) == NONE_ID) ++m_last;
+  dense2D<unsigned> crowded(4, last + 2);
+  std::copy(m.connect.data(), m.connect.data() + 4 * std::size_t(last + 1), crowded.data());
+  for (unsigned i = 0, k = 0; i < 4; ++i)
+    if (i != m_last) crowded(k++, last + 1) = m.connect(i, last);
+  crowded(3, last + 1) = n_nodes;
+  const unsigned first = paired(m_last, last);
+  unsigned row = 0;
+  while (paired(row, first) != last) ++row;
+  celvane::check_report report;
+  dense2D<unsigned> neighbors;
+  ASSERT_EQ(celvane3d::tet_neighbors(crowded, neighbors, report), -2);
+  EXPECT_EQ(report.col, first);
+  EXPECT_EQ(report.row, row);
+}
+
 // A closed fan of n tetrahedra around the edge (0, 1): tetrahedron i is (0, 1, 2 + i, 2 + next),
-// so node 0 starts 3 n faces, more than a bucket's small table takes.
+// so node 0 starts 3 n faces: one range of node numbers holds them all.
 dense2D<unsigned> fan(unsigned n) {
   dense2D<unsigned> t(4, n);
   for (unsigned i = 0; i < n; ++i) {
@@ -86,7 +130,7 @@ TEST(TetNeighbors, ANodeStartingHundredsOfFaces) {
   const dense2D<unsigned> t = fan(300);
   dense2D<unsigned> neighbors;
   ASSERT_EQ(celvane3d::tet_neighbors(t, neighbors), 0);
-  EXPECT_TRUE(support::matrix_equal(neighbors, brute_force_neighbors(t)));
+  EXPECT_TRUE(support::matrix_equal(neighbors, reference_neighbors(t)));
   // A third tetrahedron on the face (0, 1, 2) of columns 0 and 299.
   dense2D<unsigned> crowded(4, 301);
   std::copy(t.data(), t.data() + 4 * 300, crowded.data());
@@ -109,7 +153,7 @@ TEST(TetNeighbors, ReadAViewAndTakeFreshStorage) {
   dense2D<unsigned> neighbors(4, m.connect.cols(), 7u);
   const dense2D<unsigned> earlier = neighbors;  // shares the block
   ASSERT_EQ(celvane3d::tet_neighbors(view, neighbors), 0);
-  EXPECT_TRUE(support::matrix_equal(neighbors, brute_force_neighbors(m.connect)));
+  EXPECT_TRUE(support::matrix_equal(neighbors, reference_neighbors(m.connect)));
   EXPECT_EQ(earlier(0, 0), 7u);
   // The output may be the input itself.
   dense2D<unsigned> same;
@@ -134,6 +178,11 @@ TEST(TetNeighbors, RefuseWithTheFaultAndLeaveTheOutput) {
       // face opposite node 3; the others name it as their faces opposite nodes 0 and 2.
       {"a face of three", dense2D<unsigned>(4, 3, {0, 1, 2, 3, 4, 2, 1, 0, 1, 5, 0, 2}), -2,
        celvane::CR_CROWDED_FACE, 3, 0},
+      // Two crowded triangles, (1, 2, 3) first held by column 0 and (4, 5, 6) by column 1.
+      {"two faces of three",
+       dense2D<unsigned>(4, 6, {1, 2, 3, 10, 4, 5, 6, 11, 1, 2, 3, 12, 4, 5, 6, 13, 1, 2, 3, 14,
+                                4, 5, 6, 15}),
+       -2, celvane::CR_CROWDED_FACE, 3, 0},
   };
   for (const refusal& c : cases) {
     dense2D<unsigned> neighbors(4, 1, 5u);
@@ -143,6 +192,26 @@ TEST(TetNeighbors, RefuseWithTheFaultAndLeaveTheOutput) {
     EXPECT_EQ(report.row, c.row) << c.what;
     EXPECT_EQ(report.col, c.col) << c.what;
     EXPECT_TRUE(support::matrix_equal(neighbors, dense2D<unsigned>(4, 1, 5u))) << c.what;
+  }
+}
+
+// A degenerate tetrahedron holding two faces of a node set that a third tetrahedron names: the
+// smallest of its local nodes opposite them is reported, however its nodes are ordered.
+TEST(TetNeighbors, ADegenerateTetrahedronInACrowdedFace) {
+  struct layout {
+    unsigned column[4];
+    unsigned row;
+  };
+  // Node 5 twice with 6 and 7: the faces opposite the two 5s are both (5, 6, 7).
+  for (const layout& l : {layout{{5, 5, 6, 7}, 0}, layout{{6, 5, 7, 5}, 1}, layout{{7, 6, 5, 5}, 2},
+                          layout{{5, 7, 6, 5}, 0}}) {
+    dense2D<unsigned> t(4, 2, {0, 0, 0, 0, 8, 5, 6, 7});
+    std::copy(l.column, l.column + 4, t.column(0));
+    celvane::check_report report;
+    dense2D<unsigned> neighbors;
+    ASSERT_EQ(celvane3d::tet_neighbors(t, neighbors, report), -2);
+    EXPECT_EQ(report.col, 0u);
+    EXPECT_EQ(report.row, l.row) << l.column[0] << l.column[1] << l.column[2] << l.column[3];
   }
 }
 
