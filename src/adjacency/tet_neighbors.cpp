@@ -15,6 +15,7 @@
 
 #include "celvane3d.h"
 #include "frame/reference_elements.h"
+#include "frame/sorted_nodes.h"
 
 namespace qorv::celvane3d {
 namespace {
@@ -38,20 +39,10 @@ struct listing {
 };
 
 inline listing sorted_column(const unsigned* c, unsigned e) {
-  // Node and local node in one key, ordered by a network of five min/max pairs: no branch on
-  // the values, which follow no pattern in a mesher's numbering.
+  // Node and local node in one key: equal nodes in the order of their local nodes.
   std::uint64_t k[4] = {std::uint64_t(c[0]) << 2, std::uint64_t(c[1]) << 2 | 1,
                         std::uint64_t(c[2]) << 2 | 2, std::uint64_t(c[3]) << 2 | 3};
-  auto order = [&](int i, int j) {
-    const std::uint64_t lo = std::min(k[i], k[j]), hi = std::max(k[i], k[j]);
-    k[i] = lo;
-    k[j] = hi;
-  };
-  order(0, 1);
-  order(2, 3);
-  order(0, 2);
-  order(1, 3);
-  order(1, 2);
+  sort_nodes<4>(k);
   listing l{{}, e, 0};
   for (unsigned i = 0; i < 4; ++i) {
     l.v[i] = unsigned(k[i] >> 2);

@@ -15,18 +15,20 @@ namespace qorv::celvane3d {
 
 /// The same exchange by mask (a compiler turns a min and max of a pair back into a branch):
 /// for the vertices of a scattered mesh, where each compare goes either way and a branch on
-/// it is guessed wrong.
-[[gnu::always_inline]] inline void order_nodes_by_mask(unsigned* v, unsigned i, unsigned k) {
-  const unsigned exchange = (v[i] ^ v[k]) & (0u - unsigned(v[k] < v[i]));
+/// it is guessed wrong. T is unsigned, or a wider unsigned key that carries more than the node.
+template <class T>
+[[gnu::always_inline]] inline void order_nodes_by_mask(T* v, unsigned i, unsigned k) {
+  const T exchange = (v[i] ^ v[k]) & (T(0) - T(v[k] < v[i]));
   v[i] ^= exchange;
   v[k] ^= exchange;
 }
 
 /// v[0] .. v[N - 1] in increasing order: three nodes (a face) by three exchanges by branch,
-/// four (a tetrahedron's vertices) by five exchanges by mask.
-template <unsigned N>
-[[gnu::always_inline]] inline void sort_nodes(unsigned* v) {
+/// four (a tetrahedron's vertices, or keys of them) by five exchanges by mask.
+template <unsigned N, class T>
+[[gnu::always_inline]] inline void sort_nodes(T* v) {
   static_assert(N == 3 || N == 4, "networks for three and four nodes");
+  static_assert(N == 4 || sizeof(T) == sizeof(unsigned), "three nodes are sorted as they are");
   if constexpr (N == 3) {
     order_nodes(v, 0, 1), order_nodes(v, 1, 2), order_nodes(v, 0, 1);
   } else {
