@@ -231,11 +231,14 @@ int main(int argc, char** argv) {
   MPI_Reduce(&sent, &all_sent, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
   if (rank == 0) {
     const double t = median(times);
-    std::printf("%s\t%d\t%.3g\t%.4f\t%s\t%s\t%s\t%.2f\n", op.c_str(), size, elements, t,
+    char peak[32] = "-";
+    if (!ceiling) std::snprintf(peak, sizeof peak, "%.2f", peak_ratio);
+    std::printf("%s\t%d\t%.3g\t%.4f\t%s\t%s\t%s\t%s\n", op.c_str(), size, elements, t,
                 plain_times.empty() || ceiling ? "-" : std::to_string(median(plain_times)).c_str(),
-                size > 1 ? std::to_string(all_sent / faces).c_str() : "-",
-                size > 1 ? std::to_string(32.0 * per_plane * planes / faces).c_str() : "-",
-                peak_ratio);
+                size > 1 && !ceiling ? std::to_string(all_sent / faces).c_str() : "-",
+                size > 1 && !ceiling ? std::to_string(32.0 * per_plane * planes / faces).c_str()
+                                     : "-",
+                peak);
   }
   MPI_Finalize();
   return 0;
