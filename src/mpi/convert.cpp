@@ -132,37 +132,53 @@ struct run_scan {
   std::vector<unsigned char> boundary;  // with links: per node before conversion
 };
 
-// The edge runs of one type's elements, from next on; returns where they end. With links,
+// Where the runs stand while the elements are scanned: one past the largest run start so far
+// and the end of the last run, for edges and for faces.
+struct run_front {
+  unsigned above, end;
+};
+
+// The edge and face runs of one type's elements, in one pass over their columns. With links,
 // each element's vertex terms and its first-named edges go to sum in one addition per vertex.
 // Run starts increase, so a naming is the first exactly when its run starts above every run
 // start before it: a running maximum, which the next test need not wait for long, and the
 // tests (one edge in five is new, at random) add rather than branch.
 template <class Ref>
-unsigned scan_edge_runs(const dense2D<unsigned>& connect, const row_layout& L, unsigned e,
-                        unsigned next, bool& links, std::vector<int>& sum) {
+void scan_type_runs(const dense2D<unsigned>& connect, const row_layout& L, unsigned e,
+                    run_front& edges, run_front& faces, bool& links, std::vector<int>& sum) {
   constexpr unsigned nv = Ref::n_nodes;
-  const unsigned from = next;
-  unsigned above = next;  // one past the largest run start so far
+  bool face_nodes = false;
+  for (unsigned k = 0; k < L.n_faces; ++k) face_nodes |= L.face_m[k] > 0;
   for (unsigned j = 0; j < connect.cols(); ++j) {
     const unsigned* col = connect.column(j);
-    // A vertex has 2 - 3 sides in its link, a pyramid's apex 2 - 4.
-    int term[nv];
-    for (unsigned a = 0; a < nv; ++a) term[a] = nv == 5 && a == 4 ? -2 : -1;
+    if (e > 0) {
+      // A vertex has 2 - 3 sides in its link, a pyramid's apex 2 - 4.
+      int term[nv];
+      for (unsigned a = 0; a < nv; ++a) term[a] = nv == 5 && a == 4 ? -2 : -1;
 #pragma GCC unroll 12
-    for (unsigned k = 0; k < Ref::n_edges; ++k) {
-      const unsigned x = run_start(col, L.edge_row[k], e);
-      const int first = x >= above;
-      above = std::max(above, x + 1);
-      term[Ref::edges[k][0]] += 2 * first;
-      term[Ref::edges[k][1]] += 2 * first;
+      for (unsigned k = 0; k < Ref::n_edges; ++k) {
+        const unsigned x = run_start(col, L.edge_row[k], e);
+        const unsigned first = x >= edges.above;
+        edges.above = std::max(edges.above, x + 1);
+        edges.end = first ? x + e : edges.end;
+        term[Ref::edges[k][0]] += 2 * int(first);
+        term[Ref::edges[k][1]] += 2 * int(first);
+      }
+      if (links) {
+        for (unsigned a = 0; a < nv; ++a)
+          for (unsigned b = 0; b < a; ++b) links &= col[a] != col[b];
+        for (unsigned a = 0; a < nv; ++a) sum[col[a]] += term[a];
+      }
     }
-    if (links) {
-      for (unsigned a = 0; a < nv; ++a)
-        for (unsigned b = 0; b < a; ++b) links &= col[a] != col[b];
-      for (unsigned a = 0; a < nv; ++a) sum[col[a]] += term[a];
+    for (unsigned k = 0; k < L.n_faces && face_nodes; ++k) {
+      const unsigned count = L.face_m[k];
+      if (count == 0) continue;
+      const unsigned x = run_start(col, L.face_row[k], count);
+      const bool first = x >= faces.above;
+      faces.above = std::max(faces.above, x + 1);
+      faces.end = first ? x + count : faces.end;
     }
   }
-  return above == from ? from : above - 1 + e;
 }
 
 run_scan scan_runs(const std::array<dense2D<unsigned>*, n_solid_types>& m,
@@ -171,27 +187,23 @@ run_scan scan_runs(const std::array<dense2D<unsigned>*, n_solid_types>& m,
   run_scan r;
   r.links = c.edge > 0;
   std::vector<int> sum(r.links ? n_before : 0, 0);  // 2 V - S + 2 F
-  unsigned next = n_before;
+  // New numbers start at n_before: every run starts there or above. The face runs follow the
+  // edge runs, wherever those end; a type that names no new face ends where the last one did.
+  run_front edges{n_before, n_before}, faces{n_before, NONE_ID};
+  std::array<unsigned, n_solid_types> face_end{};
+  auto scan = [&](auto ref, unsigned t) {
+    scan_type_runs<decltype(ref)>(*m[t], L[t], c.edge, edges, faces, r.links, sum);
+    r.start[t + 1] = edges.end;
+    face_end[t] = faces.end;
+  };
   r.start[0] = n_before;
-  if (c.edge > 0) {
-    next = r.start[1] = scan_edge_runs<ref_H8>(*m[0], L[0], c.edge, next, r.links, sum);
-    next = r.start[2] = scan_edge_runs<ref_W6>(*m[1], L[1], c.edge, next, r.links, sum);
-    next = r.start[3] = scan_edge_runs<ref_P5>(*m[2], L[2], c.edge, next, r.links, sum);
-    next = r.start[4] = scan_edge_runs<ref_TH4>(*m[3], L[3], c.edge, next, r.links, sum);
-  } else {
-    for (unsigned t = 1; t <= n_solid_types; ++t) r.start[t] = next;
-  }
-  for (unsigned t = 0; t < n_solid_types; ++t) {
-    bool faces = false;
-    for (unsigned k = 0; k < L[t].n_faces; ++k) faces |= L[t].face_m[k] > 0;
-    for (unsigned j = 0; j < m[t]->cols() && faces; ++j) {
-      const unsigned* col = m[t]->column(j);
-      for (unsigned k = 0; k < L[t].n_faces; ++k)
-        if (L[t].face_m[k] > 0)
-          next += (run_start(col, L[t].face_row[k], L[t].face_m[k]) == next) * L[t].face_m[k];
-    }
-    r.start[n_solid_types + t + 1] = next;
-  }
+  scan(ref_H8{}, 0);
+  scan(ref_W6{}, 1);
+  scan(ref_P5{}, 2);
+  scan(ref_TH4{}, 3);
+  for (unsigned t = 0; t < n_solid_types; ++t)
+    r.start[n_solid_types + t + 1] =
+        face_end[t] == NONE_ID ? r.start[n_solid_types + t] : face_end[t];
   if (r.links) {
     r.boundary.assign(n_before, 0);
     // Nodes no element uses have a sum of 0: they are on no interface.
@@ -211,7 +223,10 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
   std::vector<entity> found;
   std::vector<int> common, next;
   std::vector<unsigned char> shared(s.first.size() - 1);
-  for (unsigned v = 0; v < shared.size(); ++v) shared[v] = s.shared(v);
+  std::vector<unsigned> shared_nodes;
+  for (unsigned v = 0; v < shared.size(); ++v)
+    if ((shared[v] = s.shared(v))) shared_nodes.push_back(v);
+  found.reserve(4 * shared_nodes.size());  // about two edges and a face or two per node
   // One pass over the elements for every kind: the converted columns are wide, and reading
   // them is most of the cost. Within a kind the order of naming stays (type, column, local
   // index), so the first time a run is met is its first naming.
@@ -239,12 +254,24 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           unsigned char& taken = named[run_start(col, row, count) - n_before];
           if (taken) continue;
           taken = 1;
-          common.assign(s.ranks.begin() + s.first[v[0]], s.ranks.begin() + s.first[v[0] + 1]);
-          for (unsigned i = 1; i < nv && !common.empty(); ++i) {
-            next.clear();
-            std::set_intersection(common.begin(), common.end(), s.ranks.begin() + s.first[v[i]],
-                                  s.ranks.begin() + s.first[v[i] + 1], std::back_inserter(next));
-            common.swap(next);
+          // Most interface nodes have one other rank: the entity's candidate is then that
+          // rank when every vertex has it.
+          const unsigned single = s.first[v[0] + 1] - s.first[v[0]] == 1 ? s.first[v[0]] : NONE_ID;
+          bool alike = single != NONE_ID;
+          for (unsigned i = 1; i < nv && alike; ++i)
+            alike = s.first[v[i] + 1] - s.first[v[i]] == 1 &&
+                    s.ranks[s.first[v[i]]] == s.ranks[single];
+          if (alike) {
+            common.assign(1, s.ranks[single]);
+          } else {
+            common.assign(s.ranks.begin() + s.first[v[0]], s.ranks.begin() + s.first[v[0] + 1]);
+            for (unsigned i = 1; i < nv && !common.empty(); ++i) {
+              next.clear();
+              std::set_intersection(common.begin(), common.end(),
+                                    s.ranks.begin() + s.first[v[i]],
+                                    s.ranks.begin() + s.first[v[i] + 1], std::back_inserter(next));
+              common.swap(next);
+            }
           }
           if (common.empty()) continue;
           entity e;
@@ -275,8 +302,20 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
       }
     }
   }
-  std::sort(found.begin(), found.end(), key_less);
-  return found;
+  // In key order: by the lowest vertex's place among the shared nodes in global order (a
+  // counting sort), then within the few entities of one lowest vertex by the whole key.
+  auto by_global = [&](unsigned a, unsigned b) { return global[a] < global[b]; };
+  if (!std::is_sorted(shared_nodes.begin(), shared_nodes.end(), by_global))
+    std::sort(shared_nodes.begin(), shared_nodes.end(), by_global);
+  std::vector<unsigned> place(shared.size(), 0), first(shared_nodes.size() + 1, 0);
+  for (unsigned i = 0; i < shared_nodes.size(); ++i) place[shared_nodes[i]] = i;
+  for (const entity& e : found) ++first[place[e.local[0]] + 1];
+  for (std::size_t i = 0; i < shared_nodes.size(); ++i) first[i + 1] += first[i];
+  std::vector<entity> sorted(found.size());
+  for (const entity& e : found) sorted[first[place[e.local[0]]]++] = e;
+  for (std::size_t i = 0, begin = 0; i < shared_nodes.size(); begin = first[i++])
+    std::sort(sorted.begin() + begin, sorted.begin() + first[i], key_less);
+  return sorted;
 }
 
 // Each candidate is sent to the ranks holding its vertices; a rank that holds it too learns so
