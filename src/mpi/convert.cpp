@@ -74,8 +74,7 @@ std::array<row_layout, n_solid_types> layouts(const node_counts& c) {
 struct entity {
   std::array<std::uint64_t, 4> key;  // sorted global vertex numbers, no_vertex past the last
   std::array<unsigned, 4> local;     // the same vertices' local numbers, NONE_ID past the last
-  unsigned col;                      // first local naming: column,
-  unsigned char kind, type, index;   // kind, element type and local edge or face
+  unsigned char kind, type;          // kind, and element type of the first local naming
   unsigned char list;                // its vertices' places in key, two bits each
   unsigned first;                    // the first node of the run, laid out along list
   unsigned char owner_type;          // type of the first naming in the global order
@@ -95,6 +94,10 @@ unsigned entity_vertices(const row_layout& L, unsigned char kind, unsigned k, co
   }
   for (unsigned i = 0; i < L.face_size[k]; ++i) v[i] = col[L.face[k][i]];
   return L.face_size[k];
+}
+
+unsigned vertices_of(unsigned char kind) {
+  return kind == edge_kind ? 2 : kind == tri_kind ? 3 : 4;
 }
 
 unsigned nodes_of(const node_counts& c, unsigned char kind) {
@@ -240,7 +243,7 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
       if (on_interface < 2) continue;
       for (unsigned char kind = edge_kind; kind <= quad_kind; ++kind) {
         const unsigned count = nodes_of(c, kind);
-        const unsigned need = kind == edge_kind ? 2 : kind == tri_kind ? 3 : 4;
+        const unsigned need = vertices_of(kind);
         if (count == 0 || on_interface < need) continue;
         const unsigned n_items = kind == edge_kind ? L[t].n_edges : L[t].n_faces;
         for (unsigned k = 0; k < n_items; ++k) {
@@ -251,7 +254,8 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           for (unsigned i = 0; i < nv && all; ++i) all = shared[v[i]];
           if (!all) continue;
           const unsigned row = first_row(L[t], kind, k);
-          unsigned char& taken = named[run_start(col, row, count) - n_before];
+          const unsigned run = run_start(col, row, count);
+          unsigned char& taken = named[run - n_before];
           if (taken) continue;
           taken = 1;
           // Most interface nodes have one other rank: the entity's candidate is then that
@@ -289,11 +293,9 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
             while (e.local[place] != v[i]) ++place;
             e.list |= (unsigned char)(place << (2 * i));
           }
-          e.first = run_start(col, row, count);
-          e.col = j;
+          e.first = run;
           e.kind = kind;
           e.type = (unsigned char)t;
-          e.index = (unsigned char)k;
           e.sharers_begin = unsigned(pool.size());
           pool.insert(pool.end(), common.begin(), common.end());  // candidates until confirmed
           e.sharers_end = unsigned(pool.size());
@@ -362,7 +364,7 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector
   for (std::size_t x = 0; x < ents.size(); ++x) {
     const entity& e = ents[x];
     if (first_of[e.local[0]] == NONE_ID) first_of[e.local[0]] = unsigned(x);
-    const unsigned nv = e.kind == edge_kind ? 2 : e.kind == tri_kind ? 3 : 4;
+    const unsigned nv = vertices_of(e.kind);
     for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
       auto& b = send[neighbor_index(pool[p])];
       b.push_back((unsigned char)(e.kind | e.type << 2));
@@ -381,7 +383,7 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector
     for (std::size_t at = 0; at < received[i].size();) {
       const unsigned char kind = received[i][at] & 3, type = received[i][at] >> 2;
       ++at;
-      const unsigned nv = kind == edge_kind ? 2 : kind == tri_kind ? 3 : 4;
+      const unsigned nv = vertices_of(kind);
       std::array<unsigned, 4> probe = {NONE_ID, NONE_ID, NONE_ID, NONE_ID};
       for (unsigned v = 0; v < nv; ++v)
         probe[v] = common_node[i][read_value<std::uint32_t>(received[i], at)];
@@ -454,8 +456,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     // the single-process one, shifted to follow the global node numbers.
     const saved_shape shape{
         pos.cols(), {connectH8.rows(), connectW6.rows(), connectP5.rows(), connectTH4.rows()}};
-    std::uint64_t base = 0;
-    for (std::uint64_t g : global_nodes) base = std::max(base, g + 1);
+    const std::uint64_t base = number_after(global_nodes, global_nodes.size());
     int code = 0;
     bool converted = false;
     try {
@@ -488,8 +489,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   const unsigned n_before = pos.cols();
   saved_shape shape{n_before,
                     {connectH8.rows(), connectW6.rows(), connectP5.rows(), connectTH4.rows()}};
-  std::uint64_t local_max = 0;
-  for (std::uint64_t g : global_nodes) local_max = std::max(local_max, g + 1);
+  const std::uint64_t local_max = number_after(global_nodes, global_nodes.size());
 
   bool converted = false;
   std::vector<unsigned char> named, foreign;
@@ -611,7 +611,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     const std::uint64_t first = read_value<std::uint64_t>(b, read[i]);
     const unsigned char list = b[read[i]++];
     const unsigned count = nodes_of(c, e.kind);
-    const unsigned nv = e.kind == edge_kind ? 2 : e.kind == tri_kind ? 3 : 4;
+    const unsigned nv = vertices_of(e.kind);
     unsigned stored[4], mine_list[4];
     for (unsigned k = 0; k < nv; ++k) {
       stored[k] = (list >> (2 * k)) & 3u;

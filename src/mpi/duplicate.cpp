@@ -296,8 +296,7 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
 
   // Tetrahedra, triangles and the node count of every rank: the global element and triangle
   // numbers, and N.
-  unsigned long long mine[3] = {E, T, 0};
-  for (std::uint64_t g : global_nodes) mine[2] = std::max<unsigned long long>(mine[2], g + 1);
+  unsigned long long mine[3] = {E, T, number_after(global_nodes, global_nodes.size())};
   std::vector<unsigned long long> every(3 * std::size_t(size));
   MPI_Allgather(mine, 3, MPI_UNSIGNED_LONG_LONG, every.data(), 3, MPI_UNSIGNED_LONG_LONG, comm);
   std::vector<std::uint64_t> element_offset(size + 1, 0), triangle_offset(size + 1, 0);

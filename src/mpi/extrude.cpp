@@ -120,8 +120,7 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
   if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
   unsigned long long mine[3] = {0, 0, 0};  // owned nodes, largest global number + 1, layers
   for (unsigned i = 0; i < U; ++i) mine[0] += owned[i];
-  for (unsigned v = 0; v < n0; ++v)
-    mine[1] = std::max<unsigned long long>(mine[1], global_nodes[v] + 1);
+  mine[1] = number_after(global_nodes, n0);
   mine[2] = U > 0 ? (pos.cols() - n0) / U : 0;
   std::vector<unsigned long long> every(3 * std::size_t(size));
   MPI_Allgather(mine, 3, MPI_UNSIGNED_LONG_LONG, every.data(), 3, MPI_UNSIGNED_LONG_LONG, comm);

@@ -1,9 +1,13 @@
 // The four solid types in the order the exports take them, with their vertex counts and
-// check_IDs codes, for code that walks a mesh_part type by type.
+// check_IDs codes, for code that walks a mesh_part type by type, and the global node count
+// that a part's numbers imply.
 #ifndef CELVANE3D_MPI_MESH_TYPES_H
 #define CELVANE3D_MPI_MESH_TYPES_H
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "celvane3d_mpi.h"
 
@@ -13,6 +17,14 @@ constexpr unsigned n_solid_types = 4;
 constexpr std::array<unsigned, n_solid_types> vertex_count = {8, 6, 5, 4};
 constexpr std::array<celvane::element_type, n_solid_types> solid_type = {
     celvane::ET_H8, celvane::ET_W6, celvane::ET_P5, celvane::ET_TH4};
+
+/// One past the largest of the first count global numbers (0 for none): the global node count
+/// they imply.
+inline std::uint64_t number_after(const std::vector<std::uint64_t>& numbers, std::size_t count) {
+  std::uint64_t after = 0;
+  for (std::size_t i = 0; i < count; ++i) after = std::max(after, numbers[i] + 1);
+  return after;
+}
 
 inline std::array<dense2D<unsigned>*, n_solid_types> connectivities(mesh_part& m) {
   return {&m.connectH8, &m.connectW6, &m.connectP5, &m.connectTH4};

@@ -248,8 +248,7 @@ int gather(MPI_Comm comm, int root, const mesh_part& part, mesh_part& whole) {
   }
   if (rank != root) return 0;
 
-  std::uint64_t n = 0;
-  for (std::uint64_t g : ids) n = std::max(n, g + 1);
+  const std::uint64_t n = number_after(ids, ids.size());
   mesh_part result;
   result.pos = dense2D<double>(3, unsigned(n));
   std::vector<bool> seen(n, false);

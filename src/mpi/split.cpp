@@ -38,8 +38,7 @@ int split_into_H8(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   if (size == 1) {
     // One rank holds the whole mesh: the points' numbers are the single-process ones, shifted
     // to follow the global node numbers.
-    std::uint64_t base = 0;
-    for (std::uint64_t g : global_nodes) base = std::max(base, g + 1);
+    const std::uint64_t base = number_after(global_nodes, global_nodes.size());
     const unsigned out_rows = connectH8_out.rows(), out_cols = connectH8_out.cols();
     code = celvane3d::split_into_H8(pos, connectH8, connectW6, connectTH4, dense2D<unsigned>(),
                                     dense2D<unsigned>(), dense2D<unsigned>(), connectH8_out);
