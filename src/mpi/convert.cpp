@@ -72,17 +72,27 @@ std::array<row_layout, n_solid_types> layouts(const node_counts& c) {
 // An edge or face of the local part whose vertices all lie on the interface, at its first
 // naming on this rank. Plain data: the ranks that may share it are a range of a pool.
 struct entity {
-  std::array<std::uint64_t, 4> key;  // sorted global vertex numbers, no_vertex past the last
-  std::array<unsigned, 4> local;     // the same vertices' local numbers, NONE_ID past the last
-  unsigned char kind, type;          // kind, and element type of the first local naming
-  unsigned char list;                // its vertices' places in key, two bits each
-  unsigned first;                    // the first node of the run, laid out along list
-  unsigned char owner_type;          // type of the first naming in the global order
-  int owner;                         // and its rank
+  std::array<unsigned, 4> local;  // its vertices' local numbers by increasing global number,
+                                  // NONE_ID past the last
+  unsigned first;                 // the first node of the run, laid out along list
+  unsigned char kind, type;       // kind, and element type of the first local naming
+  unsigned char list;             // its vertices' places in local, two bits each
+  unsigned char owner_type;       // type of the first naming in the global order
+  int owner;                      // and its rank
   unsigned sharers_begin, sharers_end;
 };
 
-bool key_less(const entity& a, const entity& b) { return a.key < b.key; }
+// The interface entities of a part in key order (the sorted global numbers of their vertices)
+// and the shared nodes in increasing global order: place[v] is node v's index among them
+// (NONE_ID for a node no other rank holds), and the entities whose lowest vertex is shared node
+// i are ents[group[i]] .. ents[group[i + 1]].
+struct interface_set {
+  std::vector<entity> ents;
+  std::vector<unsigned> place, group;
+};
+
+// Per new node: the first node of a run already taken by an entity, a node another rank owns.
+enum node_state : unsigned char { named_run = 1, foreign_node = 2 };
 
 // The vertices (local numbers) of local edge or face k of a column, in the element's order.
 unsigned entity_vertices(const row_layout& L, unsigned char kind, unsigned k, const unsigned* col,
@@ -216,20 +226,30 @@ run_scan scan_runs(const std::array<dense2D<unsigned>*, n_solid_types>& m,
 }
 
 // The interface entities of the part (edges when e > 0, faces with nodes): one per entity, at
-// its first naming, with the ranks that hold all its vertices (in pool), sorted by key.
-// named marks the first node of each run already taken (one flag per new node).
-std::vector<entity> interface_entities(const node_sharing& s, const node_counts& c,
-                                       const std::array<row_layout, n_solid_types>& L,
-                                       const std::array<dense2D<unsigned>*, n_solid_types>& m,
-                                       const std::vector<std::uint64_t>& global, unsigned n_before,
-                                       std::vector<unsigned char>& named, std::vector<int>& pool) {
-  std::vector<entity> found;
+// its first naming, with the ranks that hold all its vertices (in pool), in key order. state
+// marks the first node of each run already taken.
+interface_set interface_entities(const node_sharing& s, const node_counts& c,
+                                 const std::array<row_layout, n_solid_types>& L,
+                                 const std::array<dense2D<unsigned>*, n_solid_types>& m,
+                                 const std::vector<std::uint64_t>& global, unsigned n_before,
+                                 std::vector<unsigned char>& state, std::vector<int>& pool) {
+  interface_set r;
   std::vector<int> common, next;
   std::vector<unsigned char> shared(s.first.size() - 1);
   std::vector<unsigned> shared_nodes;
   for (unsigned v = 0; v < shared.size(); ++v)
     if ((shared[v] = s.shared(v))) shared_nodes.push_back(v);
-  found.reserve(4 * shared_nodes.size());  // about two edges and a face or two per node
+  auto by_global = [&](unsigned a, unsigned b) { return global[a] < global[b]; };
+  if (!std::is_sorted(shared_nodes.begin(), shared_nodes.end(), by_global))
+    std::sort(shared_nodes.begin(), shared_nodes.end(), by_global);
+  r.place = advised_table<unsigned>(shared.size(), NONE_ID);
+  for (unsigned i = 0; i < shared_nodes.size(); ++i) r.place[shared_nodes[i]] = i;
+  // Entities per lowest vertex, for a counting sort: one more than the count at i + 1.
+  r.group.assign(shared_nodes.size() + 1, 0);
+  std::vector<entity> found;
+  const std::size_t expected = 4 * shared_nodes.size();  // two edges and a face or two per node
+  found.reserve(expected);
+  advise_huge_pages(found.data(), expected * sizeof(entity));
   // One pass over the elements for every kind: the converted columns are wide, and reading
   // them is most of the cost. Within a kind the order of naming stays (type, column, local
   // index), so the first time a run is met is its first naming.
@@ -255,9 +275,9 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           if (!all) continue;
           const unsigned row = first_row(L[t], kind, k);
           const unsigned run = run_start(col, row, count);
-          unsigned char& taken = named[run - n_before];
-          if (taken) continue;
-          taken = 1;
+          unsigned char& taken = state[run - n_before];
+          if (taken & named_run) continue;
+          taken |= named_run;
           // Most interface nodes have one other rank: the entity's candidate is then that
           // rank when every vertex has it.
           const unsigned single = s.first[v[0] + 1] - s.first[v[0]] == 1 ? s.first[v[0]] : NONE_ID;
@@ -279,13 +299,12 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           }
           if (common.empty()) continue;
           entity e;
-          e.key.fill(no_vertex);
-          std::pair<std::uint64_t, unsigned> by_global[4];
-          for (unsigned i = 0; i < nv; ++i) by_global[i] = {global[v[i]], v[i]};
-          std::sort(by_global, by_global + nv);
           e.local.fill(NONE_ID);
-          for (unsigned i = 0; i < nv; ++i)
-            e.key[i] = by_global[i].first, e.local[i] = by_global[i].second;
+          for (unsigned a = 0; a < nv; ++a) {
+            unsigned b = a;
+            for (; b > 0 && global[v[a]] < global[e.local[b - 1]]; --b) e.local[b] = e.local[b - 1];
+            e.local[b] = v[a];
+          }
           // The element of first naming lists the run's nodes in order along its vertices.
           e.list = 0;
           for (unsigned i = 0; i < nv; ++i) {
@@ -299,26 +318,57 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
           e.sharers_begin = unsigned(pool.size());
           pool.insert(pool.end(), common.begin(), common.end());  // candidates until confirmed
           e.sharers_end = unsigned(pool.size());
+          ++r.group[r.place[e.local[0]] + 1];
           found.push_back(e);
         }
       }
     }
   }
-  // In key order: by the lowest vertex's place among the shared nodes in global order (a
-  // counting sort), then within the few entities of one lowest vertex by the whole key.
-  auto by_global = [&](unsigned a, unsigned b) { return global[a] < global[b]; };
-  if (!std::is_sorted(shared_nodes.begin(), shared_nodes.end(), by_global))
-    std::sort(shared_nodes.begin(), shared_nodes.end(), by_global);
-  std::vector<unsigned> place(shared.size(), 0), first(shared_nodes.size() + 1, 0);
-  for (unsigned i = 0; i < shared_nodes.size(); ++i) place[shared_nodes[i]] = i;
-  for (const entity& e : found) ++first[place[e.local[0]] + 1];
+  // In key order: by the lowest vertex's place among the shared nodes (a counting sort), then
+  // within the few entities of one lowest vertex by the rest of the key.
+  std::vector<unsigned>& first = r.group;
   for (std::size_t i = 0; i < shared_nodes.size(); ++i) first[i + 1] += first[i];
-  std::vector<entity> sorted(found.size());
-  for (const entity& e : found) sorted[first[place[e.local[0]]]++] = e;
-  for (std::size_t i = 0, begin = 0; i < shared_nodes.size(); begin = first[i++])
-    std::sort(sorted.begin() + begin, sorted.begin() + first[i], key_less);
-  return sorted;
+  r.ents.reserve(found.size());
+  advise_huge_pages(r.ents.data(), found.size() * sizeof(entity));
+  r.ents.resize(found.size());
+  {
+    std::vector<unsigned> fill(first.begin(), first.end() - 1);
+    for (const entity& e : found) r.ents[fill[r.place[e.local[0]]]++] = e;
+  }
+  auto key_less = [&](const entity& a, const entity& b) {
+    for (unsigned i = 1; i < 4; ++i) {
+      const std::uint64_t x = a.local[i] == NONE_ID ? no_vertex : global[a.local[i]];
+      const std::uint64_t y = b.local[i] == NONE_ID ? no_vertex : global[b.local[i]];
+      if (x != y) return x < y;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < shared_nodes.size(); ++i)
+    if (first[i + 1] - first[i] > 1)
+      std::sort(r.ents.begin() + first[i], r.ents.begin() + first[i + 1], key_less);
+  return r;
 }
+
+// Buffers of the given sizes, one per neighbour, written through a cursor each.
+struct outbox {
+  std::vector<std::vector<unsigned char>> buffers;
+  std::vector<unsigned char*> at;
+  explicit outbox(const std::vector<std::size_t>& sizes) : buffers(sizes.size()), at(sizes.size()) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      buffers[i].resize(sizes[i]);
+      at[i] = buffers[i].data();
+    }
+  }
+  template <class T>
+  void put(std::size_t i, const T& value) {
+    std::memcpy(at[i], &value, sizeof(T));
+    at[i] += sizeof(T);
+  }
+  void put_bytes(std::size_t i, const void* p, std::size_t n) {
+    std::memcpy(at[i], p, n);
+    at[i] += n;
+  }
+};
 
 // Each candidate is sent to the ranks holding its vertices; a rank that holds it too learns so
 // from the other's message, which both send. That fixes the sharers and the owner of each
@@ -326,8 +376,9 @@ std::vector<entity> interface_entities(const node_sharing& s, const node_counts&
 // its vertices in the list of the nodes the two ranks share, which both hold in increasing
 // global order. Entities no other rank holds are dropped; pool is rebuilt with the confirmed
 // sharers, in increasing rank order.
-void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector<entity>& ents,
+void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_set& set,
                      std::vector<int>& pool, const std::vector<std::uint64_t>& global) {
+  std::vector<entity>& ents = set.ents;
   const std::size_t nn = s.neighbors.size();
   auto neighbor_index = [&](int q) {
     return std::size_t(std::lower_bound(s.neighbors.begin(), s.neighbors.end(), q) -
@@ -335,49 +386,55 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector
   };
   // The nodes shared with neighbour i in increasing global order, and for every (node, rank)
   // entry of the sharing the node's position in that list.
-  std::vector<std::vector<std::pair<std::uint64_t, unsigned>>> common(nn);
+  struct shared_entry {
+    std::uint64_t global;
+    unsigned entry, node;
+    bool operator<(const shared_entry& o) const { return global < o.global; }
+  };
+  std::vector<unsigned> entry_neighbor(s.ranks.size());
+  std::vector<std::size_t> per_neighbor(nn, 0);
+  for (std::size_t k = 0; k < s.ranks.size(); ++k)
+    ++per_neighbor[entry_neighbor[k] = unsigned(neighbor_index(s.ranks[k]))];
+  std::vector<std::vector<shared_entry>> common(nn);
+  for (std::size_t i = 0; i < nn; ++i) common[i].reserve(per_neighbor[i]);
   for (unsigned v = 0; v + 1 < s.first.size(); ++v)
     for (unsigned k = s.first[v]; k < s.first[v + 1]; ++k)
-      common[neighbor_index(s.ranks[k])].emplace_back(global[v], k);
+      common[entry_neighbor[k]].push_back({global[v], k, v});
   std::vector<std::uint32_t> position(s.ranks.size());
-  std::vector<std::vector<unsigned>> common_node(nn);  // position -> local node
   for (std::size_t i = 0; i < nn; ++i) {
-    std::sort(common[i].begin(), common[i].end());
-    common_node[i].resize(common[i].size());
-    for (std::size_t p = 0; p < common[i].size(); ++p) {
-      const unsigned k = common[i][p].second;
-      position[k] = std::uint32_t(p);
-      // The node of entry k: the v with first[v] <= k < first[v + 1].
-      common_node[i][p] = unsigned(std::upper_bound(s.first.begin(), s.first.end(), k) -
-                                   s.first.begin() - 1);
-    }
+    if (!std::is_sorted(common[i].begin(), common[i].end()))
+      std::sort(common[i].begin(), common[i].end());
+    for (std::size_t p = 0; p < common[i].size(); ++p)
+      position[common[i][p].entry] = std::uint32_t(p);
   }
   auto position_for = [&](unsigned v, int q) {
     unsigned k = s.first[v];
     while (s.ranks[k] != q) ++k;
     return position[k];
   };
-  // Sorted by key, the entities whose lowest vertex (in global order) is v stand together:
-  // first_of[v] is the first of them.
-  std::vector<unsigned> first_of(s.first.size() - 1, NONE_ID);
-  std::vector<std::vector<unsigned char>> send(nn);
-  for (std::size_t x = 0; x < ents.size(); ++x) {
-    const entity& e = ents[x];
-    if (first_of[e.local[0]] == NONE_ID) first_of[e.local[0]] = unsigned(x);
+  std::vector<std::size_t> bytes(nn, 0);
+  for (const entity& e : ents)
+    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
+      bytes[neighbor_index(pool[p])] += 1 + 4 * vertices_of(e.kind);
+  outbox send(bytes);
+  for (const entity& e : ents) {
     const unsigned nv = vertices_of(e.kind);
     for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
-      auto& b = send[neighbor_index(pool[p])];
-      b.push_back((unsigned char)(e.kind | e.type << 2));
-      for (unsigned v = 0; v < nv; ++v) append_value(b, position_for(e.local[v], pool[p]));
+      const std::size_t i = neighbor_index(pool[p]);
+      send.put(i, (unsigned char)(e.kind | e.type << 2));
+      for (unsigned v = 0; v < nv; ++v) send.put(i, position_for(e.local[v], pool[p]));
     }
   }
-  const auto received = exchange(comm, s.neighbors, send);
+  const auto received = exchange(comm, s.neighbors, send.buffers);
   for (entity& e : ents) {
     e.owner = rank;
     e.owner_type = e.type;
   }
   // (entity, rank) for every confirmation, neighbours in increasing order.
   std::vector<std::pair<unsigned, int>> confirmed;
+  std::size_t incoming = 0;
+  for (const auto& b : received) incoming += b.size() / 9;  // an edge is the shortest
+  confirmed.reserve(std::min(incoming, 4 * ents.size()));
   for (std::size_t i = 0; i < nn; ++i) {
     const int q = s.neighbors[i];
     for (std::size_t at = 0; at < received[i].size();) {
@@ -386,10 +443,11 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector
       const unsigned nv = vertices_of(kind);
       std::array<unsigned, 4> probe = {NONE_ID, NONE_ID, NONE_ID, NONE_ID};
       for (unsigned v = 0; v < nv; ++v)
-        probe[v] = common_node[i][read_value<std::uint32_t>(received[i], at)];
-      unsigned x = first_of[probe[0]];
-      while (x < ents.size() && ents[x].local[0] == probe[0] && ents[x].local != probe) ++x;
-      if (x == NONE_ID || x == ents.size() || ents[x].local != probe) continue;
+        probe[v] = common[i][read_value<std::uint32_t>(received[i], at)].node;
+      const unsigned g = set.place[probe[0]];
+      unsigned x = set.group[g];
+      while (x < set.group[g + 1] && ents[x].local != probe) ++x;
+      if (x == set.group[g + 1]) continue;
       entity& e = ents[x];
       confirmed.emplace_back(x, q);
       if (std::make_pair(type, q) < std::make_pair(e.owner_type, e.owner)) {
@@ -404,14 +462,18 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, std::vector
   pool.assign(confirmed.size(), 0);
   std::vector<unsigned> fill(first.begin(), first.end() - 1);
   for (const auto& c : confirmed) pool[fill[c.first]++] = c.second;
-  std::size_t kept = 0;
+  // The groups by lowest vertex follow the entities kept.
+  std::size_t kept = 0, g = 0;
+  std::vector<unsigned>& group = set.group;
   for (std::size_t e = 0; e < ents.size(); ++e) {
+    while (g < group.size() && group[g] == e) group[g++] = unsigned(kept);
     if (first[e] == first[e + 1]) continue;
     ents[kept] = ents[e];
     ents[kept].sharers_begin = first[e];
     ents[kept].sharers_end = first[e + 1];
     ++kept;
   }
+  while (g < group.size()) group[g++] = unsigned(kept);
   ents.resize(kept);
 }
 
@@ -492,16 +554,15 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   const std::uint64_t local_max = number_after(global_nodes, global_nodes.size());
 
   bool converted = false;
-  std::vector<unsigned char> named, foreign;
+  std::vector<unsigned char> state;  // per new node
   if (numbers_fit) try {
     code = celvane3d::convert_mixed(pos, connectH8, connectW6, connectP5, connectTH4,
                                     nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face,
                                     nodes_in_H8, nodes_in_W6, nodes_in_P5, nodes_in_TH4);
     converted = code == 0;
     if (converted) {
-      grow_numbers(global_nodes, pos.cols());
-      named.resize(pos.cols() - n_before);
-      foreign.resize(pos.cols() - n_before);
+      reserve_numbers(global_nodes, pos.cols());
+      state = advised_table<unsigned char>(pos.cols() - n_before, 0);
     }
   } catch (const std::bad_alloc&) {
     code = -199;
@@ -513,7 +574,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   }
   // The interface: shared nodes among the part's boundary nodes, then the edges and faces
   // whose vertices other ranks hold too.
-  std::vector<entity> ents;
+  interface_set set;
   std::vector<int> pool;
   node_sharing sharing;
   run_scan runs;
@@ -531,7 +592,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     }
     code = 0;
     sharing = find_shared_nodes(comm, pos, global_nodes, runs.boundary);
-    ents = interface_entities(sharing, c, L, m, global_nodes, n_before, named, pool);
+    set = interface_entities(sharing, c, L, m, global_nodes, n_before, state, pool);
   } catch (const std::bad_alloc&) {
     code = -199;
   }
@@ -539,17 +600,24 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     restore(pos, m, global_nodes, shape);
     return all;
   }
-  confirm_sharers(comm, rank, sharing, ents, pool, global_nodes);
+  confirm_sharers(comm, rank, sharing, set, pool, global_nodes);
+  const std::vector<entity>& ents = set.ents;
 
-  // Nodes of shared entities another rank owns: placed and numbered by that rank.
-  for (const entity& e : ents)
-    if (e.owner != rank)
-      for (unsigned r = 0; r < nodes_of(c, e.kind); ++r) foreign[e.first + r - n_before] = 1;
-  const auto& start = runs.start;
   // Segment sizes: owned edge nodes and face nodes per type of first naming, interior nodes.
+  // The nodes of shared entities another rank owns are placed and numbered by that rank.
+  const auto& start = runs.start;
   std::array<unsigned long long, 3 * n_solid_types + 1> mine{};
-  for (unsigned s = 0; s < 2 * n_solid_types; ++s)
-    for (unsigned x = start[s]; x < start[s + 1]; ++x) mine[s] += !foreign[x - n_before];
+  for (unsigned s = 0; s < 2 * n_solid_types; ++s) mine[s] = start[s + 1] - start[s];
+  for (const entity& e : ents) {
+    if (e.owner == rank) continue;
+    const unsigned count = nodes_of(c, e.kind);
+    for (unsigned r = 0; r < count; ++r) state[e.first + r - n_before] |= foreign_node;
+    const unsigned s = unsigned(std::upper_bound(start.begin(), start.begin() + 2 * n_solid_types,
+                                                 e.first) -
+                                start.begin()) -
+                       1;
+    mine[s] -= count;
+  }
   for (unsigned t = 0; t < n_solid_types; ++t)
     mine[2 * n_solid_types + t] = (unsigned long long)m[t]->cols() * L[t].interior_m;
   mine[3 * n_solid_types] = local_max;
@@ -570,15 +638,17 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     }
 
   // Owned nodes keep their order within each segment: a run of an entity stays consecutive,
-  // and its nodes keep the order of the stored list, which is the single-process one.
-  std::uint64_t* const global = global_nodes.data();
+  // and its nodes keep the order of the stored list, which is the single-process one. The new
+  // nodes' numbers are appended in one pass, within the room reserved after the conversion;
+  // the other ranks' nodes get theirs when they arrive.
   for (unsigned s = 0; s < 2 * n_solid_types; ++s)
     for (unsigned x = start[s]; x < start[s + 1]; ++x)
-      if (!foreign[x - n_before]) global[x] = next[s]++;
+      global_nodes.push_back(state[x - n_before] & foreign_node ? 0 : next[s]++);
   // Interior nodes follow the face nodes, type after type, column after column.
-  for (unsigned t = 0, x = start[2 * n_solid_types]; t < n_solid_types; ++t)
+  for (unsigned t = 0; t < n_solid_types; ++t)
     for (unsigned k = 0; k < m[t]->cols() * L[t].interior_m; ++k)
-      global[x++] = next[2 * n_solid_types + t]++;
+      global_nodes.push_back(next[2 * n_solid_types + t]++);
+  std::uint64_t* const global = global_nodes.data();
   // The owners pass the shared nodes: the first global number, the owner's stored list (as
   // positions in the sorted key, two bits each) and the coordinates in the order of the run.
   const std::size_t nn = sharing.neighbors.size();
@@ -586,22 +656,25 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     return std::size_t(std::lower_bound(sharing.neighbors.begin(), sharing.neighbors.end(), q) -
                        sharing.neighbors.begin());
   };
-  std::vector<std::vector<unsigned char>> send(nn);
+  std::vector<std::size_t> bytes(nn, 0);
+  for (const entity& e : ents)
+    if (e.owner == rank)
+      for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
+        bytes[neighbor_index(pool[p])] += sizeof(std::uint64_t) + 1 +
+                                          std::size_t(nodes_of(c, e.kind)) * 3 * sizeof(double);
+  outbox send(bytes);
   for (const entity& e : ents) {
     if (e.owner != rank) continue;
     const unsigned count = nodes_of(c, e.kind);
     for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
-      auto& b = send[neighbor_index(pool[p])];
-      append_value(b, global[e.first]);
-      b.push_back(e.list);
-      for (unsigned r = 0; r < count; ++r) {
-        const double* x = pos.column(e.first + r);
-        b.insert(b.end(), reinterpret_cast<const unsigned char*>(x),
-                 reinterpret_cast<const unsigned char*>(x + 3));
-      }
+      const std::size_t i = neighbor_index(pool[p]);
+      send.put(i, global[e.first]);
+      send.put(i, e.list);
+      for (unsigned r = 0; r < count; ++r)
+        send.put_bytes(i, pos.column(e.first + r), 3 * sizeof(double));
     }
   }
-  const auto received = exchange(comm, sharing.neighbors, send);
+  const auto received = exchange(comm, sharing.neighbors, send.buffers);
   std::vector<std::size_t> read(nn, 0);
   std::vector<unsigned> layout;
   for (const entity& e : ents) {

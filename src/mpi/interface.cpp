@@ -114,17 +114,12 @@ struct box {
 
 }  // namespace
 
-namespace {
-
-// Room for n numbers, with the containers' huge-page advice on the part not yet written.
 void reserve_numbers(std::vector<std::uint64_t>& numbers, std::size_t n) {
   const std::size_t old_size = numbers.size();
   numbers.reserve(n);
   if (n > old_size)
     advise_huge_pages(numbers.data() + old_size, (n - old_size) * sizeof(std::uint64_t));
 }
-
-}  // namespace
 
 void grow_numbers(std::vector<std::uint64_t>& numbers, std::size_t n) {
   if (n <= numbers.size()) return;

@@ -55,6 +55,20 @@ T read_value(const std::vector<unsigned char>& buffer, std::size_t& at) {
   return value;
 }
 
+/// A table of n copies of value, on memory with the containers' huge-page advice: the
+/// interface's tables are fresh memory, and its first touch is most of their cost.
+template <class T>
+std::vector<T> advised_table(std::size_t n, const T& value) {
+  std::vector<T> table;
+  table.reserve(n);
+  advise_huge_pages(table.data(), n * sizeof(T));
+  table.resize(n, value);
+  return table;
+}
+
+/// Room for n entries in numbers (std::bad_alloc when it cannot), the part not yet written
+/// with the huge-page advice, so that the appends that follow neither move nor throw.
+void reserve_numbers(std::vector<std::uint64_t>& numbers, std::size_t n);
 /// Grows numbers to n entries, the new ones 0 (std::bad_alloc when it cannot). The first touch
 /// of fresh memory is most of the cost of writing 8 bytes a node: a large growth gets the
 /// containers' huge-page advice first, which makes that touch several times cheaper.
