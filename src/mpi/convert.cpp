@@ -246,10 +246,13 @@ interface_set interface_entities(const node_sharing& s, const node_counts& c,
   for (unsigned i = 0; i < shared_nodes.size(); ++i) r.place[shared_nodes[i]] = i;
   // Entities per lowest vertex, for a counting sort: one more than the count at i + 1.
   r.group.assign(shared_nodes.size() + 1, 0);
+  // Room for more than a part ever has (about three edges and two faces per node on a plane
+  // of tetrahedra): pages never written cost nothing.
   std::vector<entity> found;
-  const std::size_t expected = 4 * shared_nodes.size();  // two edges and a face or two per node
-  found.reserve(expected);
-  advise_huge_pages(found.data(), expected * sizeof(entity));
+  const std::size_t room = 8 * shared_nodes.size();
+  found.reserve(room);
+  advise_huge_pages(found.data(), room * sizeof(entity));
+  pool.reserve(room);
   // One pass over the elements for every kind: the converted columns are wide, and reading
   // them is most of the cost. Within a kind the order of naming stays (type, column, local
   // index), so the first time a run is met is its first naming.

@@ -86,9 +86,10 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
     if (code == 0) {
       code = core(pos, connectS, connectV);
       swept = code == 0;
-      // Room for the copies' numbers before the ranks agree: a failure here is still undone.
+      // Room for the copies' numbers before the ranks agree: a failure here is still undone,
+      // and the numbers are appended at the end without moving or throwing.
       if (swept) try {
-          grow_numbers(global_nodes, pos.cols());
+          reserve_numbers(global_nodes, pos.cols());
         } catch (const std::bad_alloc&) {
           code = -199;
         }
@@ -158,9 +159,8 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
     position[i] = read_value<std::uint64_t>(received[k], at[k]);
   }
 
-  std::uint64_t* copy = global_nodes.data() + n0;
   for (std::uint64_t k = 1; k <= mine[2]; ++k)  // this rank's layers: pos.cols() = n0 + U mine[2]
-    for (unsigned i = 0; i < U; ++i) *copy++ = base + (k - 1) * total + position[i];
+    for (unsigned i = 0; i < U; ++i) global_nodes.push_back(base + (k - 1) * total + position[i]);
   return 0;
 }
 

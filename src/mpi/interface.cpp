@@ -121,12 +121,6 @@ void reserve_numbers(std::vector<std::uint64_t>& numbers, std::size_t n) {
     advise_huge_pages(numbers.data() + old_size, (n - old_size) * sizeof(std::uint64_t));
 }
 
-void grow_numbers(std::vector<std::uint64_t>& numbers, std::size_t n) {
-  if (n <= numbers.size()) return;
-  reserve_numbers(numbers, n);
-  numbers.resize(n, 0);
-}
-
 void append_sequence(std::vector<std::uint64_t>& numbers, std::uint64_t first, std::size_t count) {
   reserve_numbers(numbers, numbers.size() + count);
   for (std::size_t i = 0; i < count; ++i) numbers.push_back(first + i);

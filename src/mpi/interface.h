@@ -69,10 +69,6 @@ std::vector<T> advised_table(std::size_t n, const T& value) {
 /// Room for n entries in numbers (std::bad_alloc when it cannot), the part not yet written
 /// with the huge-page advice, so that the appends that follow neither move nor throw.
 void reserve_numbers(std::vector<std::uint64_t>& numbers, std::size_t n);
-/// Grows numbers to n entries, the new ones 0 (std::bad_alloc when it cannot). The first touch
-/// of fresh memory is most of the cost of writing 8 bytes a node: a large growth gets the
-/// containers' huge-page advice first, which makes that touch several times cheaper.
-void grow_numbers(std::vector<std::uint64_t>& numbers, std::size_t n);
 /// Appends first, first + 1, ..., first + count - 1 to numbers, writing each entry once.
 void append_sequence(std::vector<std::uint64_t>& numbers, std::uint64_t first, std::size_t count);
 
