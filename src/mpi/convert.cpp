@@ -286,16 +286,15 @@ interface_set interface_entities(const node_sharing& s, const node_counts& c,
           const unsigned single = s.first[v[0] + 1] - s.first[v[0]] == 1 ? s.first[v[0]] : NONE_ID;
           bool alike = single != NONE_ID;
           for (unsigned i = 1; i < nv && alike; ++i)
-            alike = s.first[v[i] + 1] - s.first[v[i]] == 1 &&
-                    s.ranks[s.first[v[i]]] == s.ranks[single];
+            alike =
+                s.first[v[i] + 1] - s.first[v[i]] == 1 && s.ranks[s.first[v[i]]] == s.ranks[single];
           if (alike) {
             common.assign(1, s.ranks[single]);
           } else {
             common.assign(s.ranks.begin() + s.first[v[0]], s.ranks.begin() + s.first[v[0] + 1]);
             for (unsigned i = 1; i < nv && !common.empty(); ++i) {
               next.clear();
-              std::set_intersection(common.begin(), common.end(),
-                                    s.ranks.begin() + s.first[v[i]],
+              std::set_intersection(common.begin(), common.end(), s.ranks.begin() + s.first[v[i]],
                                     s.ranks.begin() + s.first[v[i] + 1], std::back_inserter(next));
               common.swap(next);
             }
@@ -356,7 +355,9 @@ interface_set interface_entities(const node_sharing& s, const node_counts& c,
 struct outbox {
   std::vector<std::vector<unsigned char>> buffers;
   std::vector<unsigned char*> at;
-  explicit outbox(const std::vector<std::size_t>& sizes) : buffers(sizes.size()), at(sizes.size()) {
+  void open(const std::vector<std::size_t>& sizes) {
+    buffers.resize(sizes.size());
+    at.resize(sizes.size());
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       buffers[i].resize(sizes[i]);
       at[i] = buffers[i].data();
@@ -379,9 +380,10 @@ struct outbox {
 // its vertices in the list of the nodes the two ranks share, which both hold in increasing
 // global order. Entities no other rank holds are dropped; pool is rebuilt with the confirmed
 // sharers, in increasing rank order.
-void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_set& set,
+bool confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_set& set,
                      std::vector<int>& pool, const std::vector<std::uint64_t>& global) {
   std::vector<entity>& ents = set.ents;
+  bool failed = false;
   const std::size_t nn = s.neighbors.size();
   auto neighbor_index = [&](int q) {
     return std::size_t(std::lower_bound(s.neighbors.begin(), s.neighbors.end(), q) -
@@ -394,90 +396,103 @@ void confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_s
     unsigned entry, node;
     bool operator<(const shared_entry& o) const { return global < o.global; }
   };
-  std::vector<unsigned> entry_neighbor(s.ranks.size());
-  std::vector<std::size_t> per_neighbor(nn, 0);
-  for (std::size_t k = 0; k < s.ranks.size(); ++k)
-    ++per_neighbor[entry_neighbor[k] = unsigned(neighbor_index(s.ranks[k]))];
-  std::vector<std::vector<shared_entry>> common(nn);
-  for (std::size_t i = 0; i < nn; ++i) common[i].reserve(per_neighbor[i]);
-  for (unsigned v = 0; v + 1 < s.first.size(); ++v)
-    for (unsigned k = s.first[v]; k < s.first[v + 1]; ++k)
-      common[entry_neighbor[k]].push_back({global[v], k, v});
-  std::vector<std::uint32_t> position(s.ranks.size());
-  for (std::size_t i = 0; i < nn; ++i) {
-    if (!std::is_sorted(common[i].begin(), common[i].end()))
-      std::sort(common[i].begin(), common[i].end());
-    for (std::size_t p = 0; p < common[i].size(); ++p)
-      position[common[i][p].entry] = std::uint32_t(p);
-  }
-  auto position_for = [&](unsigned v, int q) {
-    unsigned k = s.first[v];
-    while (s.ranks[k] != q) ++k;
-    return position[k];
-  };
-  std::vector<std::size_t> bytes(nn, 0);
-  for (const entity& e : ents)
-    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
-      bytes[neighbor_index(pool[p])] += 1 + 4 * vertices_of(e.kind);
-  outbox send(bytes);
-  for (const entity& e : ents) {
-    const unsigned nv = vertices_of(e.kind);
-    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
-      const std::size_t i = neighbor_index(pool[p]);
-      send.put(i, (unsigned char)(e.kind | e.type << 2));
-      for (unsigned v = 0; v < nv; ++v) send.put(i, position_for(e.local[v], pool[p]));
+  std::vector<std::vector<shared_entry>> common;
+  std::vector<std::uint32_t> position;
+  outbox send;
+  try {
+    std::vector<unsigned> entry_neighbor(s.ranks.size());
+    std::vector<std::size_t> per_neighbor(nn, 0);
+    for (std::size_t k = 0; k < s.ranks.size(); ++k)
+      ++per_neighbor[entry_neighbor[k] = unsigned(neighbor_index(s.ranks[k]))];
+    common.resize(nn);
+    for (std::size_t i = 0; i < nn; ++i) common[i].reserve(per_neighbor[i]);
+    for (unsigned v = 0; v + 1 < s.first.size(); ++v)
+      for (unsigned k = s.first[v]; k < s.first[v + 1]; ++k)
+        common[entry_neighbor[k]].push_back({global[v], k, v});
+    position.resize(s.ranks.size());
+    for (std::size_t i = 0; i < nn; ++i) {
+      if (!std::is_sorted(common[i].begin(), common[i].end()))
+        std::sort(common[i].begin(), common[i].end());
+      for (std::size_t p = 0; p < common[i].size(); ++p)
+        position[common[i][p].entry] = std::uint32_t(p);
     }
-  }
-  const auto received = exchange(comm, s.neighbors, send.buffers);
-  for (entity& e : ents) {
-    e.owner = rank;
-    e.owner_type = e.type;
-  }
-  // (entity, rank) for every confirmation, neighbours in increasing order.
-  std::vector<std::pair<unsigned, int>> confirmed;
-  std::size_t incoming = 0;
-  for (const auto& b : received) incoming += b.size() / 9;  // an edge is the shortest
-  confirmed.reserve(std::min(incoming, 4 * ents.size()));
-  for (std::size_t i = 0; i < nn; ++i) {
-    const int q = s.neighbors[i];
-    for (std::size_t at = 0; at < received[i].size();) {
-      const unsigned char kind = received[i][at] & 3, type = received[i][at] >> 2;
-      ++at;
-      const unsigned nv = vertices_of(kind);
-      std::array<unsigned, 4> probe = {NONE_ID, NONE_ID, NONE_ID, NONE_ID};
-      for (unsigned v = 0; v < nv; ++v)
-        probe[v] = common[i][read_value<std::uint32_t>(received[i], at)].node;
-      const unsigned g = set.place[probe[0]];
-      unsigned x = set.group[g];
-      while (x < set.group[g + 1] && ents[x].local != probe) ++x;
-      if (x == set.group[g + 1]) continue;
-      entity& e = ents[x];
-      confirmed.emplace_back(x, q);
-      if (std::make_pair(type, q) < std::make_pair(e.owner_type, e.owner)) {
-        e.owner = q;
-        e.owner_type = type;
+    auto position_for = [&](unsigned v, int q) {
+      unsigned k = s.first[v];
+      while (s.ranks[k] != q) ++k;
+      return position[k];
+    };
+    std::vector<std::size_t> bytes(nn, 0);
+    for (const entity& e : ents)
+      for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
+        bytes[neighbor_index(pool[p])] += 1 + 4 * vertices_of(e.kind);
+    send.open(bytes);
+    for (const entity& e : ents) {
+      const unsigned nv = vertices_of(e.kind);
+      for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
+        const std::size_t i = neighbor_index(pool[p]);
+        send.put(i, (unsigned char)(e.kind | e.type << 2));
+        for (unsigned v = 0; v < nv; ++v) send.put(i, position_for(e.local[v], pool[p]));
       }
     }
+  } catch (const std::bad_alloc&) {
+    failed = true;
   }
-  std::vector<unsigned> first(ents.size() + 1, 0);
-  for (const auto& c : confirmed) ++first[c.first + 1];
-  for (std::size_t e = 0; e < ents.size(); ++e) first[e + 1] += first[e];
-  pool.assign(confirmed.size(), 0);
-  std::vector<unsigned> fill(first.begin(), first.end() - 1);
-  for (const auto& c : confirmed) pool[fill[c.first]++] = c.second;
-  // The groups by lowest vertex follow the entities kept.
-  std::size_t kept = 0, g = 0;
-  std::vector<unsigned>& group = set.group;
-  for (std::size_t e = 0; e < ents.size(); ++e) {
-    while (g < group.size() && group[g] == e) group[g++] = unsigned(kept);
-    if (first[e] == first[e + 1]) continue;
-    ents[kept] = ents[e];
-    ents[kept].sharers_begin = first[e];
-    ents[kept].sharers_end = first[e + 1];
-    ++kept;
+  std::vector<std::vector<unsigned char>> received;
+  if (!exchange(comm, s.neighbors, send.buffers, received, failed)) return false;
+  try {
+    for (entity& e : ents) {
+      e.owner = rank;
+      e.owner_type = e.type;
+    }
+    // (entity, rank) for every confirmation, neighbours in increasing order.
+    std::vector<std::pair<unsigned, int>> confirmed;
+    std::size_t incoming = 0;
+    for (const auto& b : received) incoming += b.size() / 9;  // an edge is the shortest
+    confirmed.reserve(std::min(incoming, 4 * ents.size()));
+    for (std::size_t i = 0; i < nn; ++i) {
+      const int q = s.neighbors[i];
+      for (std::size_t at = 0; at < received[i].size();) {
+        const unsigned char kind = received[i][at] & 3, type = received[i][at] >> 2;
+        ++at;
+        const unsigned nv = vertices_of(kind);
+        std::array<unsigned, 4> probe = {NONE_ID, NONE_ID, NONE_ID, NONE_ID};
+        for (unsigned v = 0; v < nv; ++v)
+          probe[v] = common[i][read_value<std::uint32_t>(received[i], at)].node;
+        const unsigned g = set.place[probe[0]];
+        unsigned x = set.group[g];
+        while (x < set.group[g + 1] && ents[x].local != probe) ++x;
+        if (x == set.group[g + 1]) continue;
+        entity& e = ents[x];
+        confirmed.emplace_back(x, q);
+        if (std::make_pair(type, q) < std::make_pair(e.owner_type, e.owner)) {
+          e.owner = q;
+          e.owner_type = type;
+        }
+      }
+    }
+    std::vector<unsigned> first(ents.size() + 1, 0);
+    for (const auto& c : confirmed) ++first[c.first + 1];
+    for (std::size_t e = 0; e < ents.size(); ++e) first[e + 1] += first[e];
+    pool.assign(confirmed.size(), 0);
+    std::vector<unsigned> fill(first.begin(), first.end() - 1);
+    for (const auto& c : confirmed) pool[fill[c.first]++] = c.second;
+    // The groups by lowest vertex follow the entities kept.
+    std::size_t kept = 0, g = 0;
+    std::vector<unsigned>& group = set.group;
+    for (std::size_t e = 0; e < ents.size(); ++e) {
+      while (g < group.size() && group[g] == e) group[g++] = unsigned(kept);
+      if (first[e] == first[e + 1]) continue;
+      ents[kept] = ents[e];
+      ents[kept].sharers_begin = first[e];
+      ents[kept].sharers_end = first[e + 1];
+      ++kept;
+    }
+    while (g < group.size()) group[g++] = unsigned(kept);
+    ents.resize(kept);
+  } catch (const std::bad_alloc&) {
+    failed = true;
   }
-  while (g < group.size()) group[g++] = unsigned(kept);
-  ents.resize(kept);
+  return all_ok(comm, !failed);
 }
 
 struct saved_shape {
@@ -559,17 +574,17 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   bool converted = false;
   std::vector<unsigned char> state;  // per new node
   if (numbers_fit) try {
-    code = celvane3d::convert_mixed(pos, connectH8, connectW6, connectP5, connectTH4,
-                                    nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face,
-                                    nodes_in_H8, nodes_in_W6, nodes_in_P5, nodes_in_TH4);
-    converted = code == 0;
-    if (converted) {
-      reserve_numbers(global_nodes, pos.cols());
-      state = advised_table<unsigned char>(pos.cols() - n_before, 0);
+      code = celvane3d::convert_mixed(pos, connectH8, connectW6, connectP5, connectTH4,
+                                      nodes_per_edge, nodes_per_quad_face, nodes_per_tri_face,
+                                      nodes_in_H8, nodes_in_W6, nodes_in_P5, nodes_in_TH4);
+      converted = code == 0;
+      if (converted) {
+        reserve_numbers(global_nodes, pos.cols());
+        state = advised_table<unsigned char>(pos.cols() - n_before, 0);
+      }
+    } catch (const std::bad_alloc&) {
+      code = -199;
     }
-  } catch (const std::bad_alloc&) {
-    code = -199;
-  }
   // -199 or a failed check on one rank only: every rank that converted puts its outputs back.
   if (const int all = agreed_code(comm, code); all != 0) {
     if (converted) restore(pos, m, global_nodes, shape);
@@ -577,10 +592,14 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   }
   // The interface: shared nodes among the part's boundary nodes, then the edges and faces
   // whose vertices other ranks hold too.
+  // Every step that allocates is followed by the ranks' agreement before the next message, so
+  // that memory failing on one rank fails the call on all (-199) and leaves none waiting.
   interface_set set;
   std::vector<int> pool;
   node_sharing sharing;
   run_scan runs;
+  std::vector<unsigned long long> all;
+  bool failed = false;
   try {
     runs = scan_runs(m, L, c, n_before);
     if (!runs.links) {
@@ -593,17 +612,23 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
       }
       runs.boundary = boundary_nodes(v, n_before);
     }
-    code = 0;
-    sharing = find_shared_nodes(comm, pos, global_nodes, runs.boundary);
-    set = interface_entities(sharing, c, L, m, global_nodes, n_before, state, pool);
   } catch (const std::bad_alloc&) {
-    code = -199;
+    failed = true;
   }
-  if (const int all = agreed_code(comm, code); all != 0) {
+  if (!find_shared_nodes(comm, pos, global_nodes, runs.boundary, sharing, failed)) {
     restore(pos, m, global_nodes, shape);
-    return all;
+    return -199;
   }
-  confirm_sharers(comm, rank, sharing, set, pool, global_nodes);
+  try {
+    set = interface_entities(sharing, c, L, m, global_nodes, n_before, state, pool);
+    all.resize(std::size_t(size) * (3 * n_solid_types + 1));
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!all_ok(comm, !failed) || !confirm_sharers(comm, rank, sharing, set, pool, global_nodes)) {
+    restore(pos, m, global_nodes, shape);
+    return -199;
+  }
   const std::vector<entity>& ents = set.ents;
 
   // Segment sizes: owned edge nodes and face nodes per type of first naming, interior nodes.
@@ -615,16 +640,15 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     if (e.owner == rank) continue;
     const unsigned count = nodes_of(c, e.kind);
     for (unsigned r = 0; r < count; ++r) state[e.first + r - n_before] |= foreign_node;
-    const unsigned s = unsigned(std::upper_bound(start.begin(), start.begin() + 2 * n_solid_types,
-                                                 e.first) -
-                                start.begin()) -
-                       1;
+    const unsigned s =
+        unsigned(std::upper_bound(start.begin(), start.begin() + 2 * n_solid_types, e.first) -
+                 start.begin()) -
+        1;
     mine[s] -= count;
   }
   for (unsigned t = 0; t < n_solid_types; ++t)
     mine[2 * n_solid_types + t] = (unsigned long long)m[t]->cols() * L[t].interior_m;
   mine[3 * n_solid_types] = local_max;
-  std::vector<unsigned long long> all(std::size_t(size) * mine.size());
   MPI_Allgather(mine.data(), int(mine.size()), MPI_UNSIGNED_LONG_LONG, all.data(), int(mine.size()),
                 MPI_UNSIGNED_LONG_LONG, comm);
   // Offsets of this rank's segments: sections of edge, face and interior nodes after the
@@ -659,15 +683,24 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     return std::size_t(std::lower_bound(sharing.neighbors.begin(), sharing.neighbors.end(), q) -
                        sharing.neighbors.begin());
   };
-  std::vector<std::size_t> bytes(nn, 0);
-  for (const entity& e : ents)
-    if (e.owner == rank)
-      for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
-        bytes[neighbor_index(pool[p])] += sizeof(std::uint64_t) + 1 +
-                                          std::size_t(nodes_of(c, e.kind)) * 3 * sizeof(double);
-  outbox send(bytes);
+  outbox send;
+  std::vector<std::size_t> read;
+  std::vector<unsigned> layout;
+  try {
+    std::vector<std::size_t> bytes(nn, 0);
+    for (const entity& e : ents)
+      if (e.owner == rank)
+        for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
+          bytes[neighbor_index(pool[p])] +=
+              sizeof(std::uint64_t) + 1 + std::size_t(nodes_of(c, e.kind)) * 3 * sizeof(double);
+    send.open(bytes);
+    read.assign(nn, 0);
+    layout.reserve(std::max({c.edge, c.tri_face, c.quad_face}));
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
   for (const entity& e : ents) {
-    if (e.owner != rank) continue;
+    if (e.owner != rank || failed) continue;
     const unsigned count = nodes_of(c, e.kind);
     for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
       const std::size_t i = neighbor_index(pool[p]);
@@ -677,9 +710,12 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
         send.put_bytes(i, pos.column(e.first + r), 3 * sizeof(double));
     }
   }
-  const auto received = exchange(comm, sharing.neighbors, send.buffers);
-  std::vector<std::size_t> read(nn, 0);
-  std::vector<unsigned> layout;
+  std::vector<std::vector<unsigned char>> received;
+  if (!exchange(comm, sharing.neighbors, send.buffers, received, failed)) {
+    restore(pos, m, global_nodes, shape);
+    return -199;
+  }
+  // Nothing below allocates: layout stays within its reservation.
   for (const entity& e : ents) {
     if (e.owner == rank) continue;
     const std::size_t i = neighbor_index(e.owner);

@@ -68,8 +68,13 @@ int on_one_rank(dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
                 std::uint64_t N) {
   const unsigned n = pos.cols();
   const dense2D<unsigned> entry = connectM;  // the core renumbers into new storage
-  const int code = celvane3d::duplicate_surface_nodes_TH4(
-      pos, connectM, neighbors, ancestors, connectS, excluded_nodes, normal_side, opposite_side);
+  int code = 0;
+  try {  // std::bad_alloc for the core's temporaries leaves nothing changed
+    code = celvane3d::duplicate_surface_nodes_TH4(pos, connectM, neighbors, ancestors, connectS,
+                                                  excluded_nodes, normal_side, opposite_side);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory;
+  }
   if (code <= 0) return code;
   try {
     global_nodes.reserve(pos.cols());
@@ -84,10 +89,10 @@ int on_one_rank(dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
 
 // A tetrahedron or triangle of the small mesh, over global numbers.
 struct tet_record {
-  std::uint64_t id;                       // global element number
-  std::array<std::uint64_t, 4> nodes;     // global node numbers
-  std::array<std::uint64_t, 4> across;    // global numbers of the neighbours, none64 for NONE_ID
-  int rank;                               // the rank that holds it
+  std::uint64_t id;                     // global element number
+  std::array<std::uint64_t, 4> nodes;   // global node numbers
+  std::array<std::uint64_t, 4> across;  // global numbers of the neighbours, none64 for NONE_ID
+  int rank;                             // the rank that holds it
 };
 struct tri_record {
   std::uint64_t id;  // global triangle number
@@ -248,8 +253,8 @@ int decide(const std::vector<tet_record>& tets_in, const std::vector<tri_record>
       if (v < n_small) continue;
       made_copy& m = made[copy_made[v - n_small]];
       m.orphan = false;
-      taken.push_back({unsigned(tets[t].id - element_offset[tets[t].rank]), i, m.key,
-                       tets[t].rank});
+      taken.push_back(
+          {unsigned(tets[t].id - element_offset[tets[t].rank]), i, m.key, tets[t].rank});
     }
   return 0;
 }
@@ -297,9 +302,18 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
   // Tetrahedra, triangles and the node count of every rank: the global element and triangle
   // numbers, and N.
   unsigned long long mine[3] = {E, T, number_after(global_nodes, global_nodes.size())};
-  std::vector<unsigned long long> every(3 * std::size_t(size));
+  std::vector<unsigned long long> every;
+  std::vector<std::uint64_t> element_offset, triangle_offset;
+  bool failed = false;
+  try {
+    every.resize(3 * std::size_t(size));
+    element_offset.assign(size + 1, 0);
+    triangle_offset.assign(size + 1, 0);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!all_ok(comm, !failed)) return out_of_memory;
   MPI_Allgather(mine, 3, MPI_UNSIGNED_LONG_LONG, every.data(), 3, MPI_UNSIGNED_LONG_LONG, comm);
-  std::vector<std::uint64_t> element_offset(size + 1, 0), triangle_offset(size + 1, 0);
   std::uint64_t N = 0;
   for (int q = 0; q < size; ++q) {
     element_offset[q + 1] = element_offset[q] + every[3 * q];
@@ -310,8 +324,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
 
   // One rank with one global number per node: the core export checks its arguments itself.
   if (size == 1 && global_nodes.size() == n)
-    return on_one_rank(pos, global_nodes, connectM, neighbors, ancestors, connectS,
-                       excluded_nodes, normal_side, opposite_side, N);
+    return on_one_rank(pos, global_nodes, connectM, neighbors, ancestors, connectS, excluded_nodes,
+                       normal_side, opposite_side, N);
   int code = check_arguments(pos, global_nodes, connectM, neighbors, ancestors, connectS);
   if ((code = agreed_code(comm, code)) != 0 || size == 1) return code;
 
@@ -333,7 +347,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     code = out_of_memory;
   }
   if ((code = agreed_code(comm, code)) != 0) return code;
-  const node_sharing sharing = find_shared_nodes(comm, pos, global_nodes, candidate);
+  node_sharing sharing;
+  if (!find_shared_nodes(comm, pos, global_nodes, candidate, sharing)) return out_of_memory;
   const std::vector<int>& near = sharing.neighbors;
   const std::size_t nn = near.size();
   auto neighbor_index = [&](int q) { return index_in(near, q); };
@@ -343,16 +358,17 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
 
   // Which nodes are copied: a surface node of any rank holding it that none of them excludes.
   // The nodes shared with a neighbour, by global number, carry one status byte each.
-  std::vector<std::vector<unsigned>> shared_with(nn);
-  std::vector<std::vector<unsigned char>> send(nn);
+  std::vector<std::vector<unsigned>> shared_with;
+  std::vector<std::vector<unsigned char>> send;
   try {
+    shared_with.resize(nn);
+    send.resize(nn);
     for (unsigned v = 0; v < n; ++v)
       for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
         shared_with[neighbor_index(sharing.ranks[s])].push_back(v);
     for (std::size_t k = 0; k < nn; ++k) {
-      std::sort(shared_with[k].begin(), shared_with[k].end(), [&](unsigned a, unsigned b) {
-        return global_nodes[a] < global_nodes[b];
-      });
+      std::sort(shared_with[k].begin(), shared_with[k].end(),
+                [&](unsigned a, unsigned b) { return global_nodes[a] < global_nodes[b]; });
       for (unsigned v : shared_with[k])
         send[k].push_back(static_cast<unsigned char>(surface[v] | excluded[v] << 1));
     }
@@ -360,7 +376,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     code = out_of_memory;
   }
   if ((code = agreed_code(comm, code)) != 0) return code;
-  const auto status = exchange(comm, near, send);
+  std::vector<std::vector<unsigned char>> status;
+  if (!exchange(comm, near, send, status)) return out_of_memory;
   std::vector<unsigned char> copied;  // per local node: in the duplication set
   try {
     for (std::size_t k = 0; k < nn; ++k)
@@ -372,8 +389,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     for (unsigned v = 0; v < n; ++v) {
       copied[v] = surface[v] && !excluded[v];
       // Every rank's ancestors must hold its nodes of the duplication set, as in one process.
-      if (copied[v] && (v >= ancestors.size() || ancestors[v] >= E ||
-                        !holds(connectM.column(ancestors[v]), v)))
+      if (copied[v] &&
+          (v >= ancestors.size() || ancestors[v] >= E || !holds(connectM.column(ancestors[v]), v)))
         code = pass_failed;
     }
   } catch (const std::bad_alloc&) {
@@ -416,9 +433,11 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
       }
     };
     for (unsigned j = 0; j < E; ++j)
-      route(connectM.column(j), 4, j, tets_to, [&](unsigned t) { small_tets.push_back(tet_of(t)); });
+      route(connectM.column(j), 4, j, tets_to,
+            [&](unsigned t) { small_tets.push_back(tet_of(t)); });
     for (unsigned j = 0; j < T; ++j)
-      route(connectS.column(j), 3, j, tris_to, [&](unsigned s) { small_tris.push_back(tri_of(s)); });
+      route(connectS.column(j), 3, j, tris_to,
+            [&](unsigned s) { small_tris.push_back(tri_of(s)); });
     for (unsigned v = 0; v < n; ++v)
       if (copied[v] && decider(v) == rank) {
         decided.push_back(global_nodes[v]);
@@ -434,7 +453,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     code = out_of_memory;
   }
   if ((code = agreed_code(comm, code)) != 0) return code;
-  const auto balls = exchange(comm, near, send);
+  std::vector<std::vector<unsigned char>> balls;
+  if (!exchange(comm, near, send, balls)) return out_of_memory;
 
   // Decide, and tell each rank its corners that made copies and the copies its tetrahedra
   // take.
@@ -444,7 +464,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     for (std::size_t k = 0; k < nn; ++k) {
       std::size_t at = 0;
       const auto n_tets = read_value<std::uint64_t>(balls[k], at);
-      for (std::uint64_t i = 0; i < n_tets; ++i) small_tets.push_back(read_tet(balls[k], at, near[k]));
+      for (std::uint64_t i = 0; i < n_tets; ++i)
+        small_tets.push_back(read_tet(balls[k], at, near[k]));
       while (at < balls[k].size()) small_tris.push_back(read_tri(balls[k], at, near[k]));
     }
     code = decide(small_tets, small_tris, decided, ball_start, normal_side, opposite_side, made,
@@ -473,12 +494,15 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     code = out_of_memory;
   }
   if ((code = agreed_code(comm, code)) != 0) return code;
-  const auto decisions = exchange(comm, near, send);
+  std::vector<std::vector<unsigned char>> decisions;
+  if (!exchange(comm, near, send, decisions)) return out_of_memory;
 
   // This rank's copies in the global order, numbered from the counts of every rank.
   std::vector<std::pair<std::uint64_t, bool>> own;  // (key, orphan) of copies made here
   std::vector<std::pair<std::uint64_t, std::uint64_t>> numbers;  // key -> global node
+  std::vector<unsigned long long> all_counts;
   try {
+    all_counts.resize(2 * std::size_t(size));
     for (const made_copy& m : made)
       if (m.rank == rank) own.emplace_back(m.key, m.orphan);
     for (std::size_t k = 0; k < nn; ++k) {
@@ -501,7 +525,6 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
   if ((code = agreed_code(comm, code)) != 0) return code;
   unsigned long long counts[2] = {0, 0};
   for (const auto& o : own) ++counts[(o.first & opposite_bit) ? 1 : 0];
-  std::vector<unsigned long long> all_counts(2 * std::size_t(size));
   MPI_Allgather(counts, 2, MPI_UNSIGNED_LONG_LONG, all_counts.data(), 2, MPI_UNSIGNED_LONG_LONG,
                 comm);
   std::uint64_t first[2] = {N, N}, total = 0;
@@ -530,7 +553,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     code = out_of_memory;
   }
   if ((code = agreed_code(comm, code)) != 0) return code;
-  const auto told = exchange(comm, near, send);
+  std::vector<std::vector<unsigned char>> told;
+  if (!exchange(comm, near, send, told)) return out_of_memory;
 
   // The copies this rank holds: those its tetrahedra take and those made here that no
   // tetrahedron keeps (so that every number is on some rank), by global number.

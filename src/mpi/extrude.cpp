@@ -11,7 +11,6 @@
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <functional>
 #include <new>
 
 #include "extrude/rotation.h"
@@ -22,11 +21,11 @@ namespace qorv::celvane3d::mpi {
 
 namespace {
 
-using core_call =
-    std::function<int(dense2D<double>&, const dense2D<unsigned>&, dense2D<unsigned>&)>;
-
+// core(pos, connectS, connectV): the single-process sweep (a template: a std::function around
+// it could itself fail to allocate).
+template <class Core>
 int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& global_nodes,
-            const dense2D<unsigned>& connectS, dense2D<unsigned>& connectV, const core_call& core) {
+            const dense2D<unsigned>& connectS, dense2D<unsigned>& connectV, const Core& core) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
@@ -77,53 +76,73 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
   } catch (const std::bad_alloc&) {
     code = -199;
   }
+  if (const int agreed = agreed_code(comm, code); agreed != 0) return agreed;
   // The interface of the surface, before anything changes.
-  if (agreed_code(comm, code) == 0) {
-    if (size > 1)
-      sharing = find_shared_nodes(comm, pos, global_nodes, surface_boundary_nodes(connectS, n0));
-    else
-      sharing.first.assign(std::size_t(n0) + 1, 0);  // one rank: nothing is shared
-    if (code == 0) {
-      code = core(pos, connectS, connectV);
-      swept = code == 0;
-      // Room for the copies' numbers before the ranks agree: a failure here is still undone,
-      // and the numbers are appended at the end without moving or throwing.
-      if (swept) try {
-          reserve_numbers(global_nodes, pos.cols());
-        } catch (const std::bad_alloc&) {
-          code = -199;
-        }
+  if (size > 1) {
+    std::vector<unsigned char> boundary;
+    bool failed = false;
+    try {
+      boundary = surface_boundary_nodes(connectS, n0);
+    } catch (const std::bad_alloc&) {
+      failed = true;
     }
+    if (!find_shared_nodes(comm, pos, global_nodes, boundary, sharing, failed)) return -199;
   }
+  try {
+    if (size == 1) sharing.first.assign(std::size_t(n0) + 1, 0);  // one rank: nothing is shared
+    code = core(pos, connectS, connectV);
+    swept = code == 0;
+    // Room for the copies' numbers before the ranks agree: a failure here is still undone,
+    // and the numbers are appended at the end without moving or throwing.
+    if (swept) reserve_numbers(global_nodes, pos.cols());
+  } catch (const std::bad_alloc&) {
+    code = -199;
+  }
+  auto undo = [&] {
+    if (!swept) return;
+    pos.resize(rows0 > 3 ? 3 : rows0, n0);
+    if (rows0 > 3) pos = extra_rows;
+    connectV.resize(v_rows, v_cols);
+    global_nodes.resize(n0);
+  };
   if (const int agreed = agreed_code(comm, code); agreed != 0) {
-    if (swept) {
-      pos.resize(rows0 > 3 ? 3 : rows0, n0);
-      if (rows0 > 3) pos = extra_rows;
-      connectV.resize(v_rows, v_cols);
-      global_nodes.resize(n0);
-    }
+    undo();
     return agreed;
   }
 
   // Owners: the lowest rank holding a surface node. p counts each rank's owned nodes after
-  // those of the lower ranks.
+  // those of the lower ranks. Every step that allocates is followed by the ranks' agreement
+  // before the next message.
   const unsigned U = nodes.size();
-  std::vector<std::uint64_t> position(U, 0);
-  std::vector<bool> owned(U, true);
+  bool failed = false;
+  std::vector<std::uint64_t> position;
+  std::vector<bool> owned;
   std::vector<std::pair<std::uint64_t, unsigned>> order;  // (global, list index)
-  for (unsigned i = 0; i < U; ++i) {
-    const unsigned v = nodes[i];
-    for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
-      if (sharing.ranks[s] < rank) owned[i] = false;
-    order.emplace_back(global_nodes[v], i);
-  }
-  // Parts numbered as split_mesh numbers them keep the global order: no sort then.
-  if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+  std::vector<unsigned long long> every;
   unsigned long long mine[3] = {0, 0, 0};  // owned nodes, largest global number + 1, layers
-  for (unsigned i = 0; i < U; ++i) mine[0] += owned[i];
-  mine[1] = number_after(global_nodes, n0);
-  mine[2] = U > 0 ? (pos.cols() - n0) / U : 0;
-  std::vector<unsigned long long> every(3 * std::size_t(size));
+  try {
+    position.assign(U, 0);
+    owned.assign(U, true);
+    order.reserve(U);
+    every.resize(3 * std::size_t(size));
+    for (unsigned i = 0; i < U; ++i) {
+      const unsigned v = nodes[i];
+      for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
+        if (sharing.ranks[s] < rank) owned[i] = false;
+      order.emplace_back(global_nodes[v], i);
+    }
+    // Parts numbered as split_mesh numbers them keep the global order: no sort then.
+    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+    for (unsigned i = 0; i < U; ++i) mine[0] += owned[i];
+    mine[1] = number_after(global_nodes, n0);
+    mine[2] = U > 0 ? (pos.cols() - n0) / U : 0;
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!all_ok(comm, !failed)) {
+    undo();
+    return -199;
+  }
   MPI_Allgather(mine, 3, MPI_UNSIGNED_LONG_LONG, every.data(), 3, MPI_UNSIGNED_LONG_LONG, comm);
   std::uint64_t before = 0, total = 0, base = 0;
   for (int q = 0; q < size; ++q) {
@@ -136,22 +155,31 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
 
   // The owners pass the positions of the shared nodes, in increasing global order.
   std::vector<unsigned> shared;  // list indices of the shared surface nodes, in global order
-  for (const auto& [g, i] : order)
-    if (sharing.shared(nodes[i])) shared.push_back(i);
   const std::size_t nn = sharing.neighbors.size();
   auto neighbor_index = [&](int q) {
     return std::size_t(std::lower_bound(sharing.neighbors.begin(), sharing.neighbors.end(), q) -
                        sharing.neighbors.begin());
   };
-  std::vector<std::vector<unsigned char>> send(nn);
-  for (unsigned i : shared)
-    if (owned[i]) {
-      const unsigned v = nodes[i];
-      for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
-        append_value(send[neighbor_index(sharing.ranks[s])], position[i]);
-    }
-  const auto received = exchange(comm, sharing.neighbors, send);
-  std::vector<std::size_t> at(nn, 0);
+  std::vector<std::vector<unsigned char>> send, received;
+  std::vector<std::size_t> at;
+  try {
+    for (const auto& [g, i] : order)
+      if (sharing.shared(nodes[i])) shared.push_back(i);
+    send.resize(nn);
+    at.assign(nn, 0);
+    for (unsigned i : shared)
+      if (owned[i]) {
+        const unsigned v = nodes[i];
+        for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
+          append_value(send[neighbor_index(sharing.ranks[s])], position[i]);
+      }
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!exchange(comm, sharing.neighbors, send, received, failed)) {
+    undo();
+    return -199;
+  }
   for (unsigned i : shared) {
     if (owned[i]) continue;
     const unsigned v = nodes[i];  // ranks increase: the first is the owner

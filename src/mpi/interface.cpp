@@ -132,24 +132,56 @@ int agreed_code(MPI_Comm comm, int code) {
   return all == INT_MAX ? 0 : -all;
 }
 
-std::vector<std::vector<unsigned char>> exchange(
-    MPI_Comm comm, const std::vector<int>& ranks,
-    const std::vector<std::vector<unsigned char>>& send) {
+bool all_ok(MPI_Comm comm, bool ok) {
+  int mine = ok ? 1 : 0, all = 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, comm);
+  return all == 1;
+}
+
+bool exchange(MPI_Comm comm, const std::vector<int>& ranks,
+              const std::vector<std::vector<unsigned char>>& send,
+              std::vector<std::vector<unsigned char>>& received, bool failed) noexcept {
   const std::size_t n = ranks.size();
-  std::vector<unsigned long long> out_sizes(n), in_sizes(n);
-  std::vector<MPI_Request> requests(2 * n);
+  // Messages beyond INT_MAX bytes go in pieces.
+  constexpr std::size_t piece = std::size_t(1) << 30;
+  std::vector<unsigned long long> out_sizes, in_sizes;
+  std::vector<MPI_Request> requests, pending;
+  try {
+    received.clear();
+    if (!failed) {
+      out_sizes.resize(n);
+      in_sizes.resize(n);
+      requests.resize(2 * n);
+      received.resize(n);
+    }
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!all_ok(comm, !failed)) {
+    received.clear();
+    return false;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     out_sizes[i] = send[i].size();
     MPI_Irecv(&in_sizes[i], 1, MPI_UNSIGNED_LONG_LONG, ranks[i], 0, comm, &requests[i]);
     MPI_Isend(&out_sizes[i], 1, MPI_UNSIGNED_LONG_LONG, ranks[i], 0, comm, &requests[n + i]);
   }
   MPI_Waitall(int(2 * n), requests.data(), MPI_STATUSES_IGNORE);
-  std::vector<std::vector<unsigned char>> received(n);
-  // Messages beyond INT_MAX bytes go in pieces.
-  constexpr std::size_t piece = std::size_t(1) << 30;
-  std::vector<MPI_Request> pending;
+  try {
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      received[i].resize(in_sizes[i]);
+      pieces += (in_sizes[i] + piece - 1) / piece + (out_sizes[i] + piece - 1) / piece;
+    }
+    pending.reserve(pieces);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!all_ok(comm, !failed)) {
+    received.clear();
+    return false;
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    received[i].resize(in_sizes[i]);
     for (std::size_t at = 0; at < in_sizes[i]; at += piece) {
       pending.emplace_back();
       MPI_Irecv(received[i].data() + at, int(std::min<std::size_t>(piece, in_sizes[i] - at)),
@@ -162,7 +194,7 @@ std::vector<std::vector<unsigned char>> exchange(
     }
   }
   MPI_Waitall(int(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
-  return received;
+  return true;
 }
 
 std::vector<unsigned char> boundary_nodes(
@@ -198,59 +230,76 @@ std::vector<unsigned char> surface_boundary_nodes(const dense2D<unsigned>& conne
   });
 }
 
-node_sharing find_shared_nodes(MPI_Comm comm, const dense2D<double>& pos,
-                               const std::vector<std::uint64_t>& global_nodes,
-                               const std::vector<unsigned char>& candidate) {
+bool find_shared_nodes(MPI_Comm comm, const dense2D<double>& pos,
+                       const std::vector<std::uint64_t>& global_nodes,
+                       const std::vector<unsigned char>& candidate, node_sharing& s,
+                       bool failed) noexcept {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
   const unsigned n = unsigned(candidate.size());         // the nodes before any new ones
   std::vector<std::pair<std::uint64_t, unsigned>> mine;  // (global, local), by global
   box bounds;
-  for (unsigned v = 0; v < n; ++v)
-    if (candidate[v]) {
-      mine.emplace_back(global_nodes[v], v);
-      const std::array<double, 3> x = point(pos, v);
-      for (int i = 0; i < 3; ++i) {
-        const bool first = mine.size() == 1;
-        bounds.lo[i] = first ? x[i] : std::min(bounds.lo[i], x[i]);
-        bounds.hi[i] = first ? x[i] : std::max(bounds.hi[i], x[i]);
-      }
+  std::vector<box> boxes;
+  try {
+    if (!failed) {
+      boxes.resize(size);
+      for (unsigned v = 0; v < n; ++v)
+        if (candidate[v]) {
+          mine.emplace_back(global_nodes[v], v);
+          const std::array<double, 3> x = point(pos, v);
+          for (int i = 0; i < 3; ++i) {
+            const bool first = mine.size() == 1;
+            bounds.lo[i] = first ? x[i] : std::min(bounds.lo[i], x[i]);
+            bounds.hi[i] = first ? x[i] : std::max(bounds.hi[i], x[i]);
+          }
+        }
+      std::sort(mine.begin(), mine.end());
     }
-  std::sort(mine.begin(), mine.end());
-
-  std::vector<box> boxes(size);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!all_ok(comm, !failed)) return false;
   MPI_Allgather(&bounds, sizeof(box), MPI_BYTE, boxes.data(), sizeof(box), MPI_BYTE, comm);
   std::vector<int> near;
   std::vector<std::vector<unsigned char>> send;
-  for (int q = 0; q < size; ++q)
-    if (q != rank && bounds.meets(boxes[q])) {
-      near.push_back(q);
-      send.emplace_back();
-      for (const auto& [g, v] : mine)
-        if (boxes[q].contains(point(pos, v))) append_value(send.back(), g);
-    }
-  const auto received = exchange(comm, near, send);
+  try {
+    for (int q = 0; q < size; ++q)
+      if (q != rank && bounds.meets(boxes[q])) {
+        near.push_back(q);
+        send.emplace_back();
+        for (const auto& [g, v] : mine)
+          if (boxes[q].contains(point(pos, v))) append_value(send.back(), g);
+      }
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  std::vector<std::vector<unsigned char>> received;
+  if (!exchange(comm, near, send, received, failed)) return false;
 
   // Per node, the ranks that sent its global number.
-  std::vector<std::pair<unsigned, int>> pairs;  // (local node, rank)
-  node_sharing s;
-  for (std::size_t i = 0; i < near.size(); ++i) {
-    const std::size_t before = pairs.size();
-    for (std::size_t at = 0; at < received[i].size();) {
-      const auto g = read_value<std::uint64_t>(received[i], at);
-      const auto it = std::lower_bound(mine.begin(), mine.end(), std::make_pair(g, 0u));
-      if (it != mine.end() && it->first == g) pairs.emplace_back(it->second, near[i]);
+  try {
+    std::vector<std::pair<unsigned, int>> pairs;  // (local node, rank)
+    s = node_sharing();
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      const std::size_t before = pairs.size();
+      for (std::size_t at = 0; at < received[i].size();) {
+        const auto g = read_value<std::uint64_t>(received[i], at);
+        const auto it = std::lower_bound(mine.begin(), mine.end(), std::make_pair(g, 0u));
+        if (it != mine.end() && it->first == g) pairs.emplace_back(it->second, near[i]);
+      }
+      if (pairs.size() > before) s.neighbors.push_back(near[i]);
     }
-    if (pairs.size() > before) s.neighbors.push_back(near[i]);
+    std::sort(pairs.begin(), pairs.end());
+    s.first.assign(std::size_t(n) + 1, 0);
+    for (const auto& p : pairs) ++s.first[p.first + 1];
+    for (unsigned v = 0; v < n; ++v) s.first[v + 1] += s.first[v];
+    s.ranks.reserve(pairs.size());
+    for (const auto& p : pairs) s.ranks.push_back(p.second);
+  } catch (const std::bad_alloc&) {
+    failed = true;
   }
-  std::sort(pairs.begin(), pairs.end());
-  s.first.assign(std::size_t(n) + 1, 0);
-  for (const auto& p : pairs) ++s.first[p.first + 1];
-  for (unsigned v = 0; v < n; ++v) s.first[v + 1] += s.first[v];
-  s.ranks.reserve(pairs.size());
-  for (const auto& p : pairs) s.ranks.push_back(p.second);
-  return s;
+  return all_ok(comm, !failed);
 }
 
 }  // namespace qorv::celvane3d::mpi

@@ -30,16 +30,24 @@ std::vector<unsigned char> surface_boundary_nodes(const dense2D<unsigned>& conne
 /// Collective. The nodes this rank shares with others, among its candidates (one flag for each
 /// of the first nodes of pos; per node lists are kept for as many): ranks whose
 /// candidates' bounding boxes meet exchange the global numbers of the candidates inside the
-/// other's box and keep the ones both hold.
-node_sharing find_shared_nodes(MPI_Comm comm, const dense2D<double>& pos,
-                               const std::vector<std::uint64_t>& global_nodes,
-                               const std::vector<unsigned char>& candidate);
+/// other's box and keep the ones both hold. A rank that cannot take part passes failed. false
+/// on every rank when one failed or could not hold its tables (std::bad_alloc caught).
+bool find_shared_nodes(MPI_Comm comm, const dense2D<double>& pos,
+                       const std::vector<std::uint64_t>& global_nodes,
+                       const std::vector<unsigned char>& candidate, node_sharing& sharing,
+                       bool failed = false) noexcept;
 
-/// Sends send[i] to ranks[i] and returns what each of them sent back, in the same order
-/// (sizes first, then the bytes). Every rank must list the other as the other lists it.
-std::vector<std::vector<unsigned char>> exchange(
-    MPI_Comm comm, const std::vector<int>& ranks,
-    const std::vector<std::vector<unsigned char>>& send);
+/// Collective: every rank calls it at the same point, with failed true when it cannot take
+/// part. Sends send[i] to ranks[i] and puts in received what each of them sent back, in the
+/// same order (sizes first, then the bytes). Every rank must list the other as the other lists
+/// it. false on every rank, with nothing sent, when one failed or could not hold what it
+/// would receive; the ranks agree before any message goes, so none is left waiting.
+bool exchange(MPI_Comm comm, const std::vector<int>& ranks,
+              const std::vector<std::vector<unsigned char>>& send,
+              std::vector<std::vector<unsigned char>>& received, bool failed = false) noexcept;
+
+/// Collective: true on every rank when every rank passed ok.
+bool all_ok(MPI_Comm comm, bool ok);
 
 /// Appends the bytes of value to buffer; read_value takes them back from at, moving it on.
 template <class T>

@@ -40,8 +40,13 @@ int split_into_H8(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     // to follow the global node numbers.
     const std::uint64_t base = number_after(global_nodes, global_nodes.size());
     const unsigned out_rows = connectH8_out.rows(), out_cols = connectH8_out.cols();
-    code = celvane3d::split_into_H8(pos, connectH8, connectW6, connectTH4, dense2D<unsigned>(),
-                                    dense2D<unsigned>(), dense2D<unsigned>(), connectH8_out);
+    // The core lets std::bad_alloc for its temporaries leave, with nothing changed.
+    try {
+      code = celvane3d::split_into_H8(pos, connectH8, connectW6, connectTH4, dense2D<unsigned>(),
+                                      dense2D<unsigned>(), dense2D<unsigned>(), connectH8_out);
+    } catch (const std::bad_alloc&) {
+      return -199;
+    }
     if (code != 0) return code;
     try {
       append_sequence(global_nodes, base, pos.cols() - N);

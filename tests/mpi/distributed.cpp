@@ -1,8 +1,12 @@
 #include "mpi/distributed.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "support/failing_allocation.h"
 
 #ifdef CELVANE3D_TEST_GMSH_GEO
 #include "gmsh_mesh.h"
@@ -229,6 +233,33 @@ mesh_part my_part(const mesh_part& whole, const std::vector<unsigned>& parts) {
   celvane3d::mpi::split_mesh(whole.pos, whole.connectH8, whole.connectW6, whole.connectP5,
                              whole.connectTH4, parts, unsigned(comm_size()), all);
   return all[comm_rank()];
+}
+
+void refuse_on_last_rank(std::uint64_t k) {
+  if (comm_rank() == comm_size() - 1) support::fail_allocations(k, false);
+}
+bool stop_refusing() { return support::stop_failing_allocations(); }
+
+void refuse_each_allocation(const std::function<call_outcome(std::uint64_t k)>& call,
+                            const std::string& what) {
+  for (std::uint64_t k = 0;; ++k) {
+    const call_outcome out = call(k);
+    int refused = out.refused;
+    MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    int codes[2] = {out.code, -out.code};
+    MPI_Allreduce(MPI_IN_PLACE, codes, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    EXPECT_EQ(codes[0], -codes[1]) << what << ": the ranks disagree, allocation " << k;
+    if (out.code != 0) {
+      EXPECT_EQ(out.code, -199) << what << ", allocation " << k;
+      EXPECT_TRUE(out.as_at_entry) << what << ": outputs changed, allocation " << k;
+    } else {
+      EXPECT_TRUE(out.as_reference) << what << ": another result, allocation " << k;
+    }
+    if (!refused) {
+      EXPECT_GT(k, 0u) << what << ": no allocation was refused";
+      break;
+    }
+  }
 }
 
 }  // namespace qorv::mpi_test

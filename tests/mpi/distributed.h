@@ -52,6 +52,22 @@ int gather_cells(const mesh_part& part, const dense2D<unsigned>& cells, mesh_par
 /// The element centre of element j of type t (types H8, W6, P5, TH4).
 std::array<double, 3> centre(const mesh_part& m, unsigned t, unsigned j);
 
+/// What a call on fresh inputs gave: its code, whether an allocation was refused, and whether
+/// its outputs are as at entry and as those of a call that refused nothing.
+struct call_outcome {
+  int code;
+  bool refused, as_at_entry, as_reference;
+};
+/// Refuses allocation k of the last rank from now on (the first one counted is 0), until
+/// stop_refusing, which says whether one was refused.
+void refuse_on_last_rank(std::uint64_t k);
+bool stop_refusing();
+/// Runs call(k) for k = 0, 1, ..., each call refusing allocation k of the last rank in its
+/// export alone, until no rank refused one: every rank must return the same code, either -199
+/// with its outputs as at entry or 0 with the outputs of a call that refused nothing.
+void refuse_each_allocation(const std::function<call_outcome(std::uint64_t k)>& call,
+                            const std::string& what);
+
 }  // namespace qorv::mpi_test
 
 #endif  // CELVANE3D_TESTS_MPI_DISTRIBUTED_H

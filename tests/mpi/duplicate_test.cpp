@@ -47,9 +47,8 @@ std::vector<tet_mesh> meshes() {
   std::vector<tet_mesh> out;
   {
     const unsigned nx = 4, ny = 4, nz = 2;
-    tet_mesh m{"grid of tetrahedra", cell_mesh(nx, ny, nz, [](unsigned, unsigned, unsigned) {
-                 return 3u;
-               }),
+    tet_mesh m{"grid of tetrahedra",
+               cell_mesh(nx, ny, nz, [](unsigned, unsigned, unsigned) { return 3u; }),
                {}};
     auto plane = [=](unsigned d) { return [=](unsigned v) { return grid(v, d, nx, ny) == 2; }; };
     auto side = [](unsigned d) {
@@ -288,7 +287,8 @@ TEST(DistributedDuplicate, FailureOnOneRankLeavesEveryRankAsAtEntry) {
        }},
       {"a surface node out of range", -5,
        [](opening_input& in) { in.connectS(1, 0) = in.part.pos.cols(); }},
-      {"global_nodes short of a node", -6, [](opening_input& in) { in.part.global_nodes.pop_back(); }},
+      {"global_nodes short of a node", -6,
+       [](opening_input& in) { in.part.global_nodes.pop_back(); }},
       // A failed pass: 0 on every rank with nothing changed.
       {"a surface node's ancestor not holding it", 0,
        [](opening_input& in) {
@@ -311,6 +311,32 @@ TEST(DistributedDuplicate, FailureOnOneRankLeavesEveryRankAsAtEntry) {
     EXPECT_TRUE(same_matrix(in.part.connectTH4, tets)) << f.name;
     EXPECT_EQ(in.part.global_nodes, global_nodes) << f.name;
   }
+}
+
+// Memory refused on one rank, at each allocation of the call in turn: -199 on every rank with
+// everything as at entry, or the result of a call that refused nothing.
+TEST(DistributedDuplicate, RefusedAllocationOnOneRankFailsEveryRankOrChangesNothing) {
+  const tet_mesh m = meshes()[0];
+  const std::vector<unsigned> parts = test_partitions()[0].parts(m.mesh, unsigned(comm_size()));
+  const surface_faces s = faces_on(m.mesh, m.surfaces[2]);
+  auto same = [](const opening_input& a, const opening_input& b) {
+    return same_pos(a.part.pos, b.part.pos) && same_matrix(a.part.connectTH4, b.part.connectTH4) &&
+           a.part.global_nodes == b.part.global_nodes;
+  };
+  opening_input reference = local_input(m.mesh, parts, s, {});
+  const int copies = run(reference, true, true);
+  ASSERT_GT(copies, 0);
+  refuse_each_allocation(
+      [&](std::uint64_t k) {
+        const opening_input entry = local_input(m.mesh, parts, s, {});
+        opening_input in = local_input(m.mesh, parts, s, {});
+        refuse_on_last_rank(k);
+        const int code = run(in, true, true);
+        const bool refused = stop_refusing();
+        return call_outcome{code == copies ? 0 : code, refused, same(in, entry),
+                            code == copies && same(in, reference)};
+      },
+      "duplicate_surface_nodes_TH4");
 }
 
 }  // namespace
