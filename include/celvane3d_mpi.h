@@ -58,7 +58,8 @@ int split_mesh(const dense2D<double>& pos, const dense2D<unsigned>& connectH8,
 /// Collective: root sends part r of parts (as split_mesh makes them, one per rank) to rank r;
 /// every rank receives its own in mine. parts is read on root only. Returns 0 on every rank,
 /// or -1 on every rank when root's parts are not one per rank, each with 3-row pos, one global
-/// number per node and linear connectivities (nothing is sent then).
+/// number per node and linear connectivities, or -199 on every rank when a rank cannot hold
+/// its part or root its send buffers (nothing is sent then, mine unchanged).
 int distribute(MPI_Comm comm, int root, const std::vector<mesh_part>& parts, mesh_part& mine);
 
 /// Collective: gathers the parts of all ranks into one mesh on root, by global node numbers
@@ -66,8 +67,9 @@ int distribute(MPI_Comm comm, int root, const std::vector<mesh_part>& parts, mes
 /// numbers (rank 0's columns first). On root: 0, or -1 when a global node number is on no rank
 /// (a gap), -2 when two ranks hold different coordinates (bit for bit) for one global node,
 /// -3 when the ranks' connectivities of one type have different row counts or an entry is
-/// not a node of its rank. Other ranks
-/// return 0 and leave whole unchanged.
+/// not a node of its rank, -199 when it cannot hold the mesh. Other ranks return 0 and leave
+/// whole unchanged. Memory failing on any rank while the parts travel gives -199 on every rank,
+/// whole unchanged.
 int gather(MPI_Comm comm, int root, const mesh_part& part, mesh_part& whole);
 
 // ---------------------------------------------------------------------------------------------

@@ -138,12 +138,36 @@ bool all_ok(MPI_Comm comm, bool ok) {
   return all == 1;
 }
 
+namespace {
+constexpr std::size_t piece_bytes = std::size_t(1) << 30;
+}  // namespace
+
+std::size_t pieces(std::size_t bytes) { return (bytes + piece_bytes - 1) / piece_bytes; }
+
+void post_send(MPI_Comm comm, int q, int tag, const void* data, std::size_t bytes,
+               std::vector<MPI_Request>& pending) {
+  const char* p = static_cast<const char*>(data);
+  for (std::size_t at = 0; at < bytes; at += piece_bytes) {
+    pending.emplace_back();
+    MPI_Isend(p + at, int(std::min(piece_bytes, bytes - at)), MPI_BYTE, q, tag, comm,
+              &pending.back());
+  }
+}
+
+void post_receive(MPI_Comm comm, int q, int tag, void* data, std::size_t bytes,
+                  std::vector<MPI_Request>& pending) {
+  char* p = static_cast<char*>(data);
+  for (std::size_t at = 0; at < bytes; at += piece_bytes) {
+    pending.emplace_back();
+    MPI_Irecv(p + at, int(std::min(piece_bytes, bytes - at)), MPI_BYTE, q, tag, comm,
+              &pending.back());
+  }
+}
+
 bool exchange(MPI_Comm comm, const std::vector<int>& ranks,
               const std::vector<std::vector<unsigned char>>& send,
               std::vector<std::vector<unsigned char>>& received, bool failed) noexcept {
   const std::size_t n = ranks.size();
-  // Messages beyond INT_MAX bytes go in pieces.
-  constexpr std::size_t piece = std::size_t(1) << 30;
   std::vector<unsigned long long> out_sizes, in_sizes;
   std::vector<MPI_Request> requests, pending;
   try {
@@ -168,12 +192,12 @@ bool exchange(MPI_Comm comm, const std::vector<int>& ranks,
   }
   MPI_Waitall(int(2 * n), requests.data(), MPI_STATUSES_IGNORE);
   try {
-    std::size_t pieces = 0;
+    std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
       received[i].resize(in_sizes[i]);
-      pieces += (in_sizes[i] + piece - 1) / piece + (out_sizes[i] + piece - 1) / piece;
+      count += pieces(in_sizes[i]) + pieces(out_sizes[i]);
     }
-    pending.reserve(pieces);
+    pending.reserve(count);
   } catch (const std::bad_alloc&) {
     failed = true;
   }
@@ -182,16 +206,8 @@ bool exchange(MPI_Comm comm, const std::vector<int>& ranks,
     return false;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t at = 0; at < in_sizes[i]; at += piece) {
-      pending.emplace_back();
-      MPI_Irecv(received[i].data() + at, int(std::min<std::size_t>(piece, in_sizes[i] - at)),
-                MPI_BYTE, ranks[i], 1, comm, &pending.back());
-    }
-    for (std::size_t at = 0; at < out_sizes[i]; at += piece) {
-      pending.emplace_back();
-      MPI_Isend(send[i].data() + at, int(std::min<std::size_t>(piece, out_sizes[i] - at)), MPI_BYTE,
-                ranks[i], 1, comm, &pending.back());
-    }
+    post_receive(comm, ranks[i], 1, received[i].data(), in_sizes[i], pending);
+    post_send(comm, ranks[i], 1, send[i].data(), out_sizes[i], pending);
   }
   MPI_Waitall(int(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
   return true;

@@ -46,6 +46,15 @@ bool exchange(MPI_Comm comm, const std::vector<int>& ranks,
               const std::vector<std::vector<unsigned char>>& send,
               std::vector<std::vector<unsigned char>>& received, bool failed = false) noexcept;
 
+/// Posts a send of bytes at data to rank q (a receive from q into data), in pieces of at most
+/// 2^30 bytes, since MPI counts are int; the requests are appended to pending, which must have
+/// room for pieces(bytes) more (so that posting allocates nothing).
+void post_send(MPI_Comm comm, int q, int tag, const void* data, std::size_t bytes,
+               std::vector<MPI_Request>& pending);
+void post_receive(MPI_Comm comm, int q, int tag, void* data, std::size_t bytes,
+                  std::vector<MPI_Request>& pending);
+std::size_t pieces(std::size_t bytes);
+
 /// Collective: true on every rank when every rank passed ok.
 bool all_ok(MPI_Comm comm, bool ok);
 

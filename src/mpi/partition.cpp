@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mesh_types.h"
+#include "interface.h"
 
 namespace qorv::celvane3d::mpi {
 
@@ -125,28 +125,49 @@ int split_mesh(const dense2D<double>& pos, const dense2D<unsigned>& connectH8,
 
 namespace {
 
-// Gathers count values of T from every rank onto root, concatenated in rank order.
+// Collective: gathers count values of T from every rank onto root, concatenated in rank order.
+// failed comes in and goes out agreed by every rank: a rank that cannot take part passes it
+// set, and when any rank fails (root cannot hold the values) nothing moves and every rank gets
+// it set.
 template <class T>
-std::vector<T> gather_values(MPI_Comm comm, int root, const T* data, std::uint64_t count) {
+std::vector<T> gather_values(MPI_Comm comm, int root, const T* data, std::uint64_t count,
+                             bool& failed) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
-  const long long bytes = (long long)(count * sizeof(T));
-  std::vector<long long> sizes(rank == root ? size : 0);
-  MPI_Gather(&bytes, 1, MPI_LONG_LONG, sizes.data(), 1, MPI_LONG_LONG, root, comm);
-  std::vector<int> counts, displs;
+  const unsigned long long bytes = count * sizeof(T);
+  std::vector<unsigned long long> sizes;
   std::vector<T> all;
-  if (rank == root) {
-    long long total = 0;
-    for (int r = 0; r < size; ++r) {
-      counts.push_back(int(sizes[r]));
-      displs.push_back(int(total));
-      total += sizes[r];
-    }
-    all.resize(std::size_t(total) / sizeof(T));
+  std::vector<MPI_Request> pending;
+  try {
+    if (!failed && rank == root) sizes.resize(size);
+  } catch (const std::bad_alloc&) {
+    failed = true;
   }
-  MPI_Gatherv(data, int(bytes), MPI_BYTE, all.data(), counts.data(), displs.data(), MPI_BYTE, root,
-              comm);
+  if (!all_ok(comm, !failed)) return failed = true, std::vector<T>();
+  MPI_Gather(&bytes, 1, MPI_UNSIGNED_LONG_LONG, sizes.data(), 1, MPI_UNSIGNED_LONG_LONG, root,
+             comm);
+  try {
+    std::size_t n_pieces = pieces(bytes);
+    if (rank == root) {
+      unsigned long long total = 0;
+      for (int q = 0; q < size; ++q) total += sizes[q], n_pieces += pieces(sizes[q]);
+      all.resize(std::size_t(total / sizeof(T)));
+    }
+    pending.reserve(n_pieces);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (!all_ok(comm, !failed)) return failed = true, std::vector<T>();
+  if (rank == root) {
+    std::size_t at = 0;
+    for (int q = 0; q < size; ++q) {
+      post_receive(comm, q, 7, reinterpret_cast<char*>(all.data()) + at, sizes[q], pending);
+      at += sizes[q];
+    }
+  }
+  post_send(comm, root, 7, data, bytes, pending);
+  MPI_Waitall(int(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
   return all;
 }
 
@@ -175,50 +196,76 @@ int distribute(MPI_Comm comm, int root, const std::vector<mesh_part>& parts, mes
     }
   MPI_Bcast(&ok, 1, MPI_INT, root, comm);
   if (!ok) return -1;
-  // Per part: node count, column counts, then pos, global numbers and connectivities packed.
-  auto send = [&](const mesh_part& p, int to, std::vector<MPI_Request>& pending,
-                  std::vector<std::vector<unsigned>>& keep_u,
-                  std::vector<std::vector<double>>& keep_d) {
-    const auto c = connectivities(p);
-    keep_u.push_back({p.pos.cols(), c[0]->cols(), c[1]->cols(), c[2]->cols(), c[3]->cols()});
-    keep_d.push_back(packed(p.pos));
-    pending.emplace_back();
-    MPI_Isend(keep_u.back().data(), 5, MPI_UNSIGNED, to, 0, comm, &pending.back());
-    pending.emplace_back();
-    MPI_Isend(keep_d.back().data(), int(keep_d.back().size()), MPI_DOUBLE, to, 1, comm,
-              &pending.back());
-    pending.emplace_back();
-    MPI_Isend(p.global_nodes.data(), int(p.global_nodes.size()), MPI_UINT64_T, to, 2, comm,
-              &pending.back());
-    for (unsigned k = 0; k < n_solid_types; ++k) {
-      keep_u.push_back(packed(*c[k]));
-      pending.emplace_back();
-      MPI_Isend(keep_u.back().data(), int(keep_u.back().size()), MPI_UNSIGNED, to, 3 + int(k), comm,
-                &pending.back());
+  // The shape of every part (node count, column counts) goes first; then each rank makes room
+  // for its part and root packs what it sends, and they agree before any data moves.
+  bool failed = false;
+  std::vector<unsigned> shapes;
+  try {
+    if (rank == root) {
+      shapes.reserve(5 * std::size_t(size));
+      for (const mesh_part& p : parts) {
+        const auto c = connectivities(p);
+        shapes.insert(shapes.end(),
+                      {p.pos.cols(), c[0]->cols(), c[1]->cols(), c[2]->cols(), c[3]->cols()});
+      }
     }
-  };
-  std::vector<MPI_Request> pending;
-  std::vector<std::vector<unsigned>> keep_u;
-  std::vector<std::vector<double>> keep_d;
-  if (rank == root) {
-    keep_u.reserve(std::size_t(size) * 5);  // the buffers stay put while the sends run
-    keep_d.reserve(size);
-    for (int q = 0; q < size; ++q) send(parts[q], q, pending, keep_u, keep_d);
+  } catch (const std::bad_alloc&) {
+    failed = true;
   }
+  if (!all_ok(comm, !failed)) return -199;
   unsigned shape[5];
-  MPI_Recv(shape, 5, MPI_UNSIGNED, root, 0, comm, MPI_STATUS_IGNORE);
+  MPI_Scatter(shapes.data(), 5, MPI_UNSIGNED, shape, 5, MPI_UNSIGNED, root, comm);
   mesh_part result;
-  result.pos = dense2D<double>(3, shape[0]);
-  MPI_Recv(result.pos.data(), 3 * int(shape[0]), MPI_DOUBLE, root, 1, comm, MPI_STATUS_IGNORE);
-  result.global_nodes.resize(shape[0]);
-  MPI_Recv(result.global_nodes.data(), int(shape[0]), MPI_UINT64_T, root, 2, comm,
-           MPI_STATUS_IGNORE);
-  const auto c = connectivities(result);
-  for (unsigned k = 0; k < n_solid_types; ++k) {
-    *c[k] = dense2D<unsigned>(vertex_count[k], shape[1 + k]);
-    MPI_Recv(c[k]->data(), int(vertex_count[k] * shape[1 + k]), MPI_UNSIGNED, root, 3 + int(k),
-             comm, MPI_STATUS_IGNORE);
+  std::vector<std::vector<double>> packed_pos;  // root: per part
+  std::vector<std::vector<unsigned>> packed_cells;
+  std::vector<MPI_Request> pending;
+  try {
+    result.pos = dense2D<double>(3, shape[0]);
+    result.global_nodes.resize(shape[0]);
+    const auto c = connectivities(result);
+    for (unsigned k = 0; k < n_solid_types; ++k)
+      *c[k] = dense2D<unsigned>(vertex_count[k], shape[1 + k]);
+    std::size_t n_pieces = 0;
+    auto count_pieces = [&](const mesh_part& p) {
+      n_pieces += pieces(3 * sizeof(double) * std::size_t(p.pos.cols())) +
+                  pieces(sizeof(std::uint64_t) * p.global_nodes.size());
+      for (const auto* m : connectivities(p))
+        n_pieces += pieces(sizeof(unsigned) * std::size_t(m->rows()) * m->cols());
+    };
+    count_pieces(result);
+    if (rank == root) {
+      packed_pos.reserve(size);
+      packed_cells.reserve(std::size_t(size) * n_solid_types);
+      for (const mesh_part& p : parts) {
+        packed_pos.push_back(packed(p.pos));
+        for (const auto* m : connectivities(p)) packed_cells.push_back(packed(*m));
+        count_pieces(p);
+      }
+    }
+    pending.reserve(n_pieces);
+  } catch (const std::bad_alloc&) {
+    failed = true;
   }
+  if (!all_ok(comm, !failed)) return -199;
+  if (rank == root)
+    for (int q = 0; q < size; ++q) {
+      const mesh_part& p = parts[q];
+      post_send(comm, q, 1, packed_pos[q].data(), packed_pos[q].size() * sizeof(double), pending);
+      post_send(comm, q, 2, p.global_nodes.data(), p.global_nodes.size() * sizeof(std::uint64_t),
+                pending);
+      for (unsigned k = 0; k < n_solid_types; ++k) {
+        const auto& cells = packed_cells[q * n_solid_types + k];
+        post_send(comm, q, 3 + int(k), cells.data(), cells.size() * sizeof(unsigned), pending);
+      }
+    }
+  post_receive(comm, root, 1, result.pos.data(), 3 * sizeof(double) * std::size_t(shape[0]),
+               pending);
+  post_receive(comm, root, 2, result.global_nodes.data(),
+               sizeof(std::uint64_t) * std::size_t(shape[0]), pending);
+  const auto c = connectivities(result);
+  for (unsigned k = 0; k < n_solid_types; ++k)
+    post_receive(comm, root, 3 + int(k), c[k]->data(),
+                 sizeof(unsigned) * std::size_t(vertex_count[k]) * shape[1 + k], pending);
   MPI_Waitall(int(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
   mine = std::move(result);
   return 0;
@@ -228,70 +275,82 @@ int gather(MPI_Comm comm, int root, const mesh_part& part, mesh_part& whole) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
-  const std::vector<double> pos = gather_values(comm, root, packed(part.pos).data(),
-                                                std::uint64_t(part.pos.rows()) * part.pos.cols());
-  const std::vector<std::uint64_t> ids =
-      gather_values(comm, root, part.global_nodes.data(), part.global_nodes.size());
-  const std::uint64_t n_local = part.global_nodes.size();
-  const std::vector<std::uint64_t> nodes_per_rank = gather_values(comm, root, &n_local, 1);
-  const auto c = connectivities(part);
-  std::array<std::vector<unsigned>, n_solid_types> cells, rows, cols;
-  for (unsigned k = 0; k < n_solid_types; ++k) {
-    cells[k] =
-        gather_values(comm, root, packed(*c[k]).data(), std::uint64_t(c[k]->rows()) * c[k]->cols());
-    const unsigned shape[2] = {c[k]->rows(), c[k]->cols()};
-    const std::vector<unsigned> shapes = gather_values(comm, root, shape, 2);
-    for (std::size_t i = 0; i < shapes.size(); i += 2) {
-      rows[k].push_back(shapes[i]);
-      cols[k].push_back(shapes[i + 1]);
+  // Every gather is agreed: memory failing on any rank stops them all, with -199 everywhere.
+  bool failed = false;
+  auto gather_matrix = [&](const auto& m) {
+    using T = std::decay_t<decltype(m(0, 0))>;
+    std::vector<T> p;
+    try {
+      if (!failed) p = packed(m);
+    } catch (const std::bad_alloc&) {
+      failed = true;
     }
+    return gather_values(comm, root, p.data(), p.size(), failed);
+  };
+  const std::vector<double> pos = gather_matrix(part.pos);
+  const std::vector<std::uint64_t> ids =
+      gather_values(comm, root, part.global_nodes.data(), part.global_nodes.size(), failed);
+  const std::uint64_t n_local = part.global_nodes.size();
+  const std::vector<std::uint64_t> nodes_per_rank = gather_values(comm, root, &n_local, 1, failed);
+  const auto c = connectivities(part);
+  std::array<std::vector<unsigned>, n_solid_types> cells, shapes;
+  for (unsigned k = 0; k < n_solid_types; ++k) {
+    cells[k] = gather_matrix(*c[k]);
+    const unsigned shape[2] = {c[k]->rows(), c[k]->cols()};
+    shapes[k] = gather_values(comm, root, shape, 2, failed);
   }
+  if (failed) return -199;
   if (rank != root) return 0;
 
-  const std::uint64_t n = number_after(ids, ids.size());
-  mesh_part result;
-  result.pos = dense2D<double>(3, unsigned(n));
-  std::vector<bool> seen(n, false);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::uint64_t g = ids[i];
-    const double* x = &pos[3 * i];
-    if (seen[g]) {
-      if (std::memcmp(x, result.pos.column(unsigned(g)), 3 * sizeof(double)) != 0) return -2;
-      continue;
+  try {
+    const std::uint64_t n = number_after(ids, ids.size());
+    mesh_part result;
+    result.pos = dense2D<double>(3, unsigned(n));
+    std::vector<bool> seen(n, false);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::uint64_t g = ids[i];
+      const double* x = &pos[3 * i];
+      if (seen[g]) {
+        if (std::memcmp(x, result.pos.column(unsigned(g)), 3 * sizeof(double)) != 0) return -2;
+        continue;
+      }
+      seen[g] = true;
+      std::copy(x, x + 3, result.pos.column(unsigned(g)));
     }
-    seen[g] = true;
-    std::copy(x, x + 3, result.pos.column(unsigned(g)));
-  }
-  if (std::find(seen.begin(), seen.end(), false) != seen.end()) return -1;
-  result.global_nodes.resize(n);
-  for (std::uint64_t g = 0; g < n; ++g) result.global_nodes[g] = g;
+    if (std::find(seen.begin(), seen.end(), false) != seen.end()) return -1;
+    result.global_nodes.resize(n);
+    for (std::uint64_t g = 0; g < n; ++g) result.global_nodes[g] = g;
 
-  const auto out_c = connectivities(result);
-  for (unsigned k = 0; k < n_solid_types; ++k) {
-    // The row count of the ranks that have columns (the root's when none has).
-    unsigned r = 0, total_cols = 0;
-    for (int q = 0; q < size; ++q) {
-      total_cols += cols[k][q];
-      if (cols[k][q] == 0) continue;
-      if (r != 0 && r != rows[k][q]) return -3;
-      r = rows[k][q];
+    const auto out_c = connectivities(result);
+    for (unsigned k = 0; k < n_solid_types; ++k) {
+      // The row count of the ranks that have columns (the root's when none has).
+      unsigned r = 0, total_cols = 0;
+      for (int q = 0; q < size; ++q) {
+        const unsigned rows = shapes[k][2 * q], cols = shapes[k][2 * q + 1];
+        total_cols += cols;
+        if (cols == 0) continue;
+        if (r != 0 && r != rows) return -3;
+        r = rows;
+      }
+      if (total_cols == 0) r = c[k]->rows();
+      *out_c[k] = dense2D<unsigned>(r, total_cols);
+      // Each rank's entries map through its own global numbers.
+      std::size_t entry = 0, node_base = 0;
+      unsigned col = 0;
+      for (int q = 0; q < size; ++q) {
+        for (unsigned j = 0; j < shapes[k][2 * q + 1]; ++j, ++col)
+          for (unsigned i = 0; i < r; ++i) {
+            const unsigned v = cells[k][entry++];
+            if (v != NONE_ID && v >= nodes_per_rank[q]) return -3;
+            (*out_c[k])(i, col) = v == NONE_ID ? NONE_ID : unsigned(ids[node_base + v]);
+          }
+        node_base += nodes_per_rank[q];
+      }
     }
-    if (total_cols == 0) r = c[k]->rows();
-    *out_c[k] = dense2D<unsigned>(r, total_cols);
-    // Each rank's entries map through its own global numbers.
-    std::size_t entry = 0, node_base = 0;
-    unsigned col = 0;
-    for (int q = 0; q < size; ++q) {
-      for (unsigned j = 0; j < cols[k][q]; ++j, ++col)
-        for (unsigned i = 0; i < r; ++i) {
-          const unsigned v = cells[k][entry++];
-          if (v != NONE_ID && v >= nodes_per_rank[q]) return -3;
-          (*out_c[k])(i, col) = v == NONE_ID ? NONE_ID : unsigned(ids[node_base + v]);
-        }
-      node_base += nodes_per_rank[q];
-    }
+    whole = std::move(result);
+  } catch (const std::bad_alloc&) {
+    return -199;
   }
-  whole = std::move(result);
   return 0;
 }
 

@@ -106,5 +106,49 @@ TEST(DistributedMemory, RefusedAllocationOnOneRankFailsEveryRankOrChangesNothing
       "extrude_rotate");
 }
 
+// distribute and gather, root 0: memory refused on the last rank fails both on every rank.
+TEST(DistributedMemory, RefusedAllocationOnOneRankFailsDistributeAndGatherEverywhere) {
+  const mesh_part whole =
+      cell_mesh(3, 3, 2, [](unsigned i, unsigned j, unsigned k) { return (i + j + k) % 4; });
+  std::vector<unsigned> part_of;
+  mpi::partition_elements(whole.pos, whole.connectH8, whole.connectW6, whole.connectP5,
+                          whole.connectTH4, unsigned(comm_size()), part_of);
+  std::vector<mesh_part> parts;
+  if (comm_rank() == 0)
+    mpi::split_mesh(whole.pos, whole.connectH8, whole.connectW6, whole.connectP5, whole.connectTH4,
+                    part_of, unsigned(comm_size()), parts);
+  // The call, then the refusals stopped before anything else allocates.
+  auto distributed = [&](std::uint64_t k, bool& refused) {
+    state s;
+    if (k != ~std::uint64_t(0)) refuse_on_last_rank(k);
+    const int code = mpi::distribute(MPI_COMM_WORLD, 0, parts, s.part);
+    refused = stop_refusing();
+    return std::make_pair(code, s);
+  };
+  bool refused = false;
+  const state empty, reference = distributed(~std::uint64_t(0), refused).second;
+  refuse_each_allocation(
+      [&](std::uint64_t k) {
+        const auto [code, s] = distributed(k, refused);
+        return call_outcome{code, refused, s.same(empty), s.same(reference)};
+      },
+      "distribute");
+  // The call, then the refusals stopped before anything else allocates.
+  auto gathered = [&](std::uint64_t k, bool& refused) {
+    state s;
+    if (k != ~std::uint64_t(0)) refuse_on_last_rank(k);
+    const int code = mpi::gather(MPI_COMM_WORLD, 0, reference.part, s.part);
+    refused = stop_refusing();
+    return std::make_pair(code, s);
+  };
+  const state whole_again = gathered(~std::uint64_t(0), refused).second;
+  refuse_each_allocation(
+      [&](std::uint64_t k) {
+        const auto [code, s] = gathered(k, refused);
+        return call_outcome{code, refused, s.same(empty), s.same(whole_again)};
+      },
+      "gather");
+}
+
 }  // namespace
 }  // namespace qorv::mpi_test
