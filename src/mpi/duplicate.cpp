@@ -305,14 +305,12 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
   std::vector<unsigned long long> every;
   std::vector<std::uint64_t> element_offset, triangle_offset;
   bool failed = false;
-  try {
-    every.resize(3 * std::size_t(size));
-    element_offset.assign(size + 1, 0);
-    triangle_offset.assign(size + 1, 0);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) return out_of_memory;
+  if (!agreed_step(comm, failed, [&] {
+        every.resize(3 * std::size_t(size));
+        element_offset.assign(size + 1, 0);
+        triangle_offset.assign(size + 1, 0);
+      }))
+    return out_of_memory;
   MPI_Allgather(mine, 3, MPI_UNSIGNED_LONG_LONG, every.data(), 3, MPI_UNSIGNED_LONG_LONG, comm);
   std::uint64_t N = 0;
   for (int q = 0; q < size; ++q) {

@@ -120,26 +120,23 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
   std::vector<std::pair<std::uint64_t, unsigned>> order;  // (global, list index)
   std::vector<unsigned long long> every;
   unsigned long long mine[3] = {0, 0, 0};  // owned nodes, largest global number + 1, layers
-  try {
-    position.assign(U, 0);
-    owned.assign(U, true);
-    order.reserve(U);
-    every.resize(3 * std::size_t(size));
-    for (unsigned i = 0; i < U; ++i) {
-      const unsigned v = nodes[i];
-      for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
-        if (sharing.ranks[s] < rank) owned[i] = false;
-      order.emplace_back(global_nodes[v], i);
-    }
-    // Parts numbered as split_mesh numbers them keep the global order: no sort then.
-    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
-    for (unsigned i = 0; i < U; ++i) mine[0] += owned[i];
-    mine[1] = number_after(global_nodes, n0);
-    mine[2] = U > 0 ? (pos.cols() - n0) / U : 0;
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) {
+  if (!agreed_step(comm, failed, [&] {
+        position.assign(U, 0);
+        owned.assign(U, true);
+        order.reserve(U);
+        every.resize(3 * std::size_t(size));
+        for (unsigned i = 0; i < U; ++i) {
+          const unsigned v = nodes[i];
+          for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
+            if (sharing.ranks[s] < rank) owned[i] = false;
+          order.emplace_back(global_nodes[v], i);
+        }
+        // Parts numbered as split_mesh numbers them keep the global order: no sort then.
+        if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+        for (unsigned i = 0; i < U; ++i) mine[0] += owned[i];
+        mine[1] = number_after(global_nodes, n0);
+        mine[2] = U > 0 ? (pos.cols() - n0) / U : 0;
+      })) {
     undo();
     return -199;
   }

@@ -170,38 +170,28 @@ bool exchange(MPI_Comm comm, const std::vector<int>& ranks,
   const std::size_t n = ranks.size();
   std::vector<unsigned long long> out_sizes, in_sizes;
   std::vector<MPI_Request> requests, pending;
-  try {
-    received.clear();
-    if (!failed) {
-      out_sizes.resize(n);
-      in_sizes.resize(n);
-      requests.resize(2 * n);
-      received.resize(n);
-    }
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) {
-    received.clear();
+  received.clear();
+  if (!agreed_step(comm, failed, [&] {
+        out_sizes.resize(n);
+        in_sizes.resize(n);
+        requests.resize(2 * n);
+        received.resize(n);
+      }))
     return false;
-  }
   for (std::size_t i = 0; i < n; ++i) {
     out_sizes[i] = send[i].size();
     MPI_Irecv(&in_sizes[i], 1, MPI_UNSIGNED_LONG_LONG, ranks[i], 0, comm, &requests[i]);
     MPI_Isend(&out_sizes[i], 1, MPI_UNSIGNED_LONG_LONG, ranks[i], 0, comm, &requests[n + i]);
   }
   MPI_Waitall(int(2 * n), requests.data(), MPI_STATUSES_IGNORE);
-  try {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      received[i].resize(in_sizes[i]);
-      count += pieces(in_sizes[i]) + pieces(out_sizes[i]);
-    }
-    pending.reserve(count);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) {
+  if (!agreed_step(comm, failed, [&] {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          received[i].resize(in_sizes[i]);
+          count += pieces(in_sizes[i]) + pieces(out_sizes[i]);
+        }
+        pending.reserve(count);
+      })) {
     received.clear();
     return false;
   }
@@ -257,25 +247,21 @@ bool find_shared_nodes(MPI_Comm comm, const dense2D<double>& pos,
   std::vector<std::pair<std::uint64_t, unsigned>> mine;  // (global, local), by global
   box bounds;
   std::vector<box> boxes;
-  try {
-    if (!failed) {
-      boxes.resize(size);
-      for (unsigned v = 0; v < n; ++v)
-        if (candidate[v]) {
-          mine.emplace_back(global_nodes[v], v);
-          const std::array<double, 3> x = point(pos, v);
-          for (int i = 0; i < 3; ++i) {
-            const bool first = mine.size() == 1;
-            bounds.lo[i] = first ? x[i] : std::min(bounds.lo[i], x[i]);
-            bounds.hi[i] = first ? x[i] : std::max(bounds.hi[i], x[i]);
+  if (!agreed_step(comm, failed, [&] {
+        boxes.resize(size);
+        for (unsigned v = 0; v < n; ++v)
+          if (candidate[v]) {
+            mine.emplace_back(global_nodes[v], v);
+            const std::array<double, 3> x = point(pos, v);
+            for (int i = 0; i < 3; ++i) {
+              const bool first = mine.size() == 1;
+              bounds.lo[i] = first ? x[i] : std::min(bounds.lo[i], x[i]);
+              bounds.hi[i] = first ? x[i] : std::max(bounds.hi[i], x[i]);
+            }
           }
-        }
-      std::sort(mine.begin(), mine.end());
-    }
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) return false;
+        std::sort(mine.begin(), mine.end());
+      }))
+    return false;
   MPI_Allgather(&bounds, sizeof(box), MPI_BYTE, boxes.data(), sizeof(box), MPI_BYTE, comm);
   std::vector<int> near;
   std::vector<std::vector<unsigned char>> send;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "mesh_types.h"
@@ -57,6 +58,20 @@ std::size_t pieces(std::size_t bytes);
 
 /// Collective: true on every rank when every rank passed ok.
 bool all_ok(MPI_Comm comm, bool ok);
+
+/// Collective: runs work (local; it may throw std::bad_alloc) unless failed is set, then the
+/// ranks agree. true on every rank when every rank's work ran; otherwise failed is set on
+/// every rank, so that none goes on to a message the others will not send.
+template <class Work>
+bool agreed_step(MPI_Comm comm, bool& failed, Work&& work) {
+  if (!failed) try {
+      work();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  failed = !all_ok(comm, !failed);
+  return !failed;
+}
 
 /// Appends the bytes of value to buffer; read_value takes them back from at, moving it on.
 template <class T>

@@ -139,26 +139,22 @@ std::vector<T> gather_values(MPI_Comm comm, int root, const T* data, std::uint64
   std::vector<unsigned long long> sizes;
   std::vector<T> all;
   std::vector<MPI_Request> pending;
-  try {
-    if (!failed && rank == root) sizes.resize(size);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) return failed = true, std::vector<T>();
+  if (!agreed_step(comm, failed, [&] {
+        if (rank == root) sizes.resize(size);
+      }))
+    return all;
   MPI_Gather(&bytes, 1, MPI_UNSIGNED_LONG_LONG, sizes.data(), 1, MPI_UNSIGNED_LONG_LONG, root,
              comm);
-  try {
-    std::size_t n_pieces = pieces(bytes);
-    if (rank == root) {
-      unsigned long long total = 0;
-      for (int q = 0; q < size; ++q) total += sizes[q], n_pieces += pieces(sizes[q]);
-      all.resize(std::size_t(total / sizeof(T)));
-    }
-    pending.reserve(n_pieces);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) return failed = true, std::vector<T>();
+  if (!agreed_step(comm, failed, [&] {
+        std::size_t n_pieces = pieces(bytes);
+        if (rank == root) {
+          unsigned long long total = 0;
+          for (int q = 0; q < size; ++q) total += sizes[q], n_pieces += pieces(sizes[q]);
+          all.resize(std::size_t(total / sizeof(T)));
+        }
+        pending.reserve(n_pieces);
+      }))
+    return std::vector<T>();
   if (rank == root) {
     std::size_t at = 0;
     for (int q = 0; q < size; ++q) {
@@ -200,53 +196,48 @@ int distribute(MPI_Comm comm, int root, const std::vector<mesh_part>& parts, mes
   // for its part and root packs what it sends, and they agree before any data moves.
   bool failed = false;
   std::vector<unsigned> shapes;
-  try {
-    if (rank == root) {
-      shapes.reserve(5 * std::size_t(size));
-      for (const mesh_part& p : parts) {
-        const auto c = connectivities(p);
-        shapes.insert(shapes.end(),
-                      {p.pos.cols(), c[0]->cols(), c[1]->cols(), c[2]->cols(), c[3]->cols()});
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) return -199;
+  if (!agreed_step(comm, failed, [&] {
+        if (rank != root) return;
+        shapes.reserve(5 * std::size_t(size));
+        for (const mesh_part& p : parts) {
+          const auto c = connectivities(p);
+          shapes.insert(shapes.end(),
+                        {p.pos.cols(), c[0]->cols(), c[1]->cols(), c[2]->cols(), c[3]->cols()});
+        }
+      }))
+    return -199;
   unsigned shape[5];
   MPI_Scatter(shapes.data(), 5, MPI_UNSIGNED, shape, 5, MPI_UNSIGNED, root, comm);
   mesh_part result;
   std::vector<std::vector<double>> packed_pos;  // root: per part
   std::vector<std::vector<unsigned>> packed_cells;
   std::vector<MPI_Request> pending;
-  try {
-    result.pos = dense2D<double>(3, shape[0]);
-    result.global_nodes.resize(shape[0]);
-    const auto c = connectivities(result);
-    for (unsigned k = 0; k < n_solid_types; ++k)
-      *c[k] = dense2D<unsigned>(vertex_count[k], shape[1 + k]);
-    std::size_t n_pieces = 0;
-    auto count_pieces = [&](const mesh_part& p) {
-      n_pieces += pieces(3 * sizeof(double) * std::size_t(p.pos.cols())) +
-                  pieces(sizeof(std::uint64_t) * p.global_nodes.size());
-      for (const auto* m : connectivities(p))
-        n_pieces += pieces(sizeof(unsigned) * std::size_t(m->rows()) * m->cols());
-    };
-    count_pieces(result);
-    if (rank == root) {
-      packed_pos.reserve(size);
-      packed_cells.reserve(std::size_t(size) * n_solid_types);
-      for (const mesh_part& p : parts) {
-        packed_pos.push_back(packed(p.pos));
-        for (const auto* m : connectivities(p)) packed_cells.push_back(packed(*m));
-        count_pieces(p);
-      }
-    }
-    pending.reserve(n_pieces);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed)) return -199;
+  if (!agreed_step(comm, failed, [&] {
+        result.pos = dense2D<double>(3, shape[0]);
+        result.global_nodes.resize(shape[0]);
+        const auto c = connectivities(result);
+        for (unsigned k = 0; k < n_solid_types; ++k)
+          *c[k] = dense2D<unsigned>(vertex_count[k], shape[1 + k]);
+        std::size_t n_pieces = 0;
+        auto count_pieces = [&](const mesh_part& p) {
+          n_pieces += pieces(3 * sizeof(double) * std::size_t(p.pos.cols())) +
+                      pieces(sizeof(std::uint64_t) * p.global_nodes.size());
+          for (const auto* m : connectivities(p))
+            n_pieces += pieces(sizeof(unsigned) * std::size_t(m->rows()) * m->cols());
+        };
+        count_pieces(result);
+        if (rank == root) {
+          packed_pos.reserve(size);
+          packed_cells.reserve(std::size_t(size) * n_solid_types);
+          for (const mesh_part& p : parts) {
+            packed_pos.push_back(packed(p.pos));
+            for (const auto* m : connectivities(p)) packed_cells.push_back(packed(*m));
+            count_pieces(p);
+          }
+        }
+        pending.reserve(n_pieces);
+      }))
+    return -199;
   if (rank == root)
     for (int q = 0; q < size; ++q) {
       const mesh_part& p = parts[q];
