@@ -235,31 +235,43 @@ mesh_part my_part(const mesh_part& whole, const std::vector<unsigned>& parts) {
   return all[comm_rank()];
 }
 
-void refuse_on_last_rank(std::uint64_t k) {
-  if (comm_rank() == comm_size() - 1) support::fail_allocations(k, false);
+namespace {
+int refusing_rank = -1;  // the rank whose allocations refuse_allocation refuses
+}  // namespace
+
+void refuse_allocation(std::uint64_t k) {
+  if (comm_rank() == refusing_rank) support::fail_allocations(k, false);
 }
 bool stop_refusing() { return support::stop_failing_allocations(); }
 
 void refuse_each_allocation(const std::function<call_outcome(std::uint64_t k)>& call,
                             const std::string& what) {
-  for (std::uint64_t k = 0;; ++k) {
-    const call_outcome out = call(k);
-    int refused = out.refused;
-    MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    int codes[2] = {out.code, -out.code};
-    MPI_Allreduce(MPI_IN_PLACE, codes, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    EXPECT_EQ(codes[0], -codes[1]) << what << ": the ranks disagree, allocation " << k;
-    if (out.code != 0) {
-      EXPECT_EQ(out.code, -199) << what << ", allocation " << k;
-      EXPECT_TRUE(out.as_at_entry) << what << ": outputs changed, allocation " << k;
-    } else {
-      EXPECT_TRUE(out.as_reference) << what << ": another result, allocation " << k;
-    }
-    if (!refused) {
-      EXPECT_GT(k, 0u) << what << ": no allocation was refused";
-      break;
+  // The last rank, then rank 0 (the root of distribute and gather, the lowest owner).
+  for (const int rank : {comm_size() - 1, 0}) {
+    if (rank == 0 && comm_size() == 1 && refusing_rank == 0) break;
+    refusing_rank = rank;
+    for (std::uint64_t k = 0;; ++k) {
+      const call_outcome out = call(k);
+      int refused = out.refused;
+      MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+      int codes[2] = {out.code, -out.code};
+      MPI_Allreduce(MPI_IN_PLACE, codes, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+      const std::string where =
+          what + ", rank " + std::to_string(rank) + ", allocation " + std::to_string(k);
+      EXPECT_EQ(codes[0], -codes[1]) << where << ": the ranks disagree";
+      if (out.code != 0) {
+        EXPECT_EQ(out.code, -199) << where;
+        EXPECT_TRUE(out.as_at_entry) << where << ": outputs changed";
+      } else {
+        EXPECT_TRUE(out.as_reference) << where << ": another result";
+      }
+      if (!refused) {
+        EXPECT_GT(k, 0u) << where << ": no allocation was refused";
+        break;
+      }
     }
   }
+  refusing_rank = -1;
 }
 
 }  // namespace qorv::mpi_test

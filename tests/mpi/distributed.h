@@ -58,13 +58,14 @@ struct call_outcome {
   int code;
   bool refused, as_at_entry, as_reference;
 };
-/// Refuses allocation k of the last rank from now on (the first one counted is 0), until
-/// stop_refusing, which says whether one was refused.
-void refuse_on_last_rank(std::uint64_t k);
+/// Refuses allocation k, from now on, of the rank refuse_each_allocation is testing (the first
+/// one counted is 0), until stop_refusing, which says whether one was refused.
+void refuse_allocation(std::uint64_t k);
 bool stop_refusing();
-/// Runs call(k) for k = 0, 1, ..., each call refusing allocation k of the last rank in its
-/// export alone, until no rank refused one: every rank must return the same code, either -199
-/// with its outputs as at entry or 0 with the outputs of a call that refused nothing.
+/// Runs call(k) for k = 0, 1, ..., each call refusing allocation k of one rank in its export
+/// alone (refuse_allocation), until none is refused; first on the last rank, then on rank 0.
+/// Every rank must return the same code, either -199 with its outputs as at entry or 0 with
+/// the outputs of a call that refused nothing.
 void refuse_each_allocation(const std::function<call_outcome(std::uint64_t k)>& call,
                             const std::string& what);
 

@@ -330,7 +330,7 @@ TEST(DistributedDuplicate, RefusedAllocationOnOneRankFailsEveryRankOrChangesNoth
       [&](std::uint64_t k) {
         const opening_input entry = local_input(m.mesh, parts, s, {});
         opening_input in = local_input(m.mesh, parts, s, {});
-        refuse_on_last_rank(k);
+        refuse_allocation(k);
         const int code = run(in, true, true);
         const bool refused = stop_refusing();
         return call_outcome{code == copies ? 0 : code, refused, same(in, entry),

@@ -35,7 +35,7 @@ void expect_failures_agreed(const std::function<state()>& fresh,
       [&](std::uint64_t k) {
         const state entry = fresh();
         state s = fresh();
-        refuse_on_last_rank(k);
+        refuse_allocation(k);
         const int code = call(s);
         const bool refused = stop_refusing();
         return call_outcome{code, refused, s.same(entry), s.same(reference)};
@@ -106,7 +106,7 @@ TEST(DistributedMemory, RefusedAllocationOnOneRankFailsEveryRankOrChangesNothing
       "extrude_rotate");
 }
 
-// distribute and gather, root 0: memory refused on the last rank fails both on every rank.
+// distribute and gather, root 0: memory refused on one rank fails both on every rank.
 TEST(DistributedMemory, RefusedAllocationOnOneRankFailsDistributeAndGatherEverywhere) {
   const mesh_part whole =
       cell_mesh(3, 3, 2, [](unsigned i, unsigned j, unsigned k) { return (i + j + k) % 4; });
@@ -120,7 +120,7 @@ TEST(DistributedMemory, RefusedAllocationOnOneRankFailsDistributeAndGatherEveryw
   // The call, then the refusals stopped before anything else allocates.
   auto distributed = [&](std::uint64_t k, bool& refused) {
     state s;
-    if (k != ~std::uint64_t(0)) refuse_on_last_rank(k);
+    if (k != ~std::uint64_t(0)) refuse_allocation(k);
     const int code = mpi::distribute(MPI_COMM_WORLD, 0, parts, s.part);
     refused = stop_refusing();
     return std::make_pair(code, s);
@@ -136,7 +136,7 @@ TEST(DistributedMemory, RefusedAllocationOnOneRankFailsDistributeAndGatherEveryw
   // The call, then the refusals stopped before anything else allocates.
   auto gathered = [&](std::uint64_t k, bool& refused) {
     state s;
-    if (k != ~std::uint64_t(0)) refuse_on_last_rank(k);
+    if (k != ~std::uint64_t(0)) refuse_allocation(k);
     const int code = mpi::gather(MPI_COMM_WORLD, 0, reference.part, s.part);
     refused = stop_refusing();
     return std::make_pair(code, s);
@@ -144,8 +144,13 @@ TEST(DistributedMemory, RefusedAllocationOnOneRankFailsDistributeAndGatherEveryw
   const state whole_again = gathered(~std::uint64_t(0), refused).second;
   refuse_each_allocation(
       [&](std::uint64_t k) {
-        const auto [code, s] = gathered(k, refused);
-        return call_outcome{code, refused, s.same(empty), s.same(whole_again)};
+        auto [code, s] = gathered(k, refused);
+        // gather's own codes are root's alone (the mesh is assembled there): root's code is
+        // the call's, and a rank that reports -199 itself must agree with it.
+        int at_root = code;
+        MPI_Bcast(&at_root, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        EXPECT_TRUE(code == at_root || code == 0) << "gather, allocation " << k;
+        return call_outcome{at_root, refused, s.same(empty), s.same(whole_again)};
       },
       "gather");
 }
