@@ -2,14 +2,19 @@
 # API for the example that reads and writes mesh files. `make bench-mpi` runs the scaling
 # benchmark (bench/mpi) on MPI_BENCH_RANKS ranks: strong and weak scaling, and the ceiling
 # (every rank's plain export on its own part at once); its table goes to docs/performance.md.
+# Single launches on many ranks vary from one to the next: `make bench-mpi-launches` launches
+# the rows of MPI_BENCH_MOST ranks MPI_BENCH_LAUNCHES times (the distributed call and the
+# ceiling in turn) and those of one rank 3 times, and prints the medians with their range.
 BUILD_DEPS += libopenmpi-dev openmpi-bin libmetis-dev libgmsh-dev
 BUILD_BENCH_MPI ?= build-bench-mpi
 MPI_BENCH_RANKS ?= 1 2 4 8 15
 MPI_BENCH_ELEMENTS ?= 1e7
 MPI_BENCH_WEAK_ELEMENTS ?= 1e6
+MPI_BENCH_MOST ?= 15
+MPI_BENCH_LAUNCHES ?= 5
 MPIEXEC_ROOT = OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 mpiexec --oversubscribe --bind-to none
 
-.PHONY: bench-mpi
+.PHONY: bench-mpi bench-mpi-launches
 
 bench-mpi: deps
 	cmake -S . -B $(BUILD_BENCH_MPI) -DCMAKE_BUILD_TYPE=Release -DCELVANE3D_BUILD_BENCHMARKS=ON \
@@ -25,3 +30,20 @@ bench-mpi: deps
 	  for n in $(MPI_BENCH_RANKS); do \
 	    $(MPIEXEC_ROOT) -n $$n $(BUILD_BENCH_MPI)/bench/mpi_bench $$op $(MPI_BENCH_ELEMENTS) ceiling || exit 1; done; \
 	done
+
+bench-mpi-launches: deps
+	cmake -S . -B $(BUILD_BENCH_MPI) -DCMAKE_BUILD_TYPE=Release -DCELVANE3D_BUILD_BENCHMARKS=ON \
+	  -DCELVANE3D_BUILD_TESTS=OFF -DCELVANE3D_BUILD_PYTHON=OFF -DCELVANE3D_MPI=ON
+	@sh scripts/install-deps.sh libbenchmark-dev
+	cmake --build $(BUILD_BENCH_MPI) -j $(JOBS) --target mpi_bench
+	@(for op in convert_TH4 convert_H8 split_into_H8 extrude_translate; do \
+	  for i in $$(seq $(MPI_BENCH_LAUNCHES)); do for mode in strong ceiling; do \
+	    printf '%s\t' $$mode; \
+	    $(MPIEXEC_ROOT) -n $(MPI_BENCH_MOST) $(BUILD_BENCH_MPI)/bench/mpi_bench $$op $(MPI_BENCH_ELEMENTS) $$mode || exit 1; \
+	  done; done; \
+	  for i in 1 2 3; do for mode in strong ceiling; do \
+	    printf '%s\t' $$mode; \
+	    $(MPIEXEC_ROOT) -n 1 $(BUILD_BENCH_MPI)/bench/mpi_bench $$op $(MPI_BENCH_ELEMENTS) $$mode || exit 1; \
+	  done; done; \
+	done) > $(BUILD_BENCH_MPI)/launches.tsv
+	@python3 bench/mpi/launches.py < $(BUILD_BENCH_MPI)/launches.tsv
