@@ -85,7 +85,8 @@ struct entity {
 // The interface entities of a part in key order (the sorted global numbers of their vertices)
 // and the shared nodes in increasing global order: place[v] is node v's index among them
 // (NONE_ID for a node no other rank holds), and the entities whose lowest vertex is shared node
-// i are ents[group[i]] .. ents[group[i + 1]].
+// i are ents[group[i]] .. ents[group[i + 1]], as interface_entities makes them (the lookup of
+// confirm_sharers, which then drops the entities no other rank holds).
 struct interface_set {
   std::vector<entity> ents;
   std::vector<unsigned> place, group;
@@ -330,9 +331,7 @@ interface_set interface_entities(const node_sharing& s, const node_counts& c,
   // within the few entities of one lowest vertex by the rest of the key.
   std::vector<unsigned>& first = r.group;
   for (std::size_t i = 0; i < shared_nodes.size(); ++i) first[i + 1] += first[i];
-  r.ents.reserve(found.size());
-  advise_huge_pages(r.ents.data(), found.size() * sizeof(entity));
-  r.ents.resize(found.size());
+  r.ents = advised_table(found.size(), entity{});
   {
     std::vector<unsigned> fill(first.begin(), first.end() - 1);
     for (const entity& e : found) r.ents[fill[r.place[e.local[0]]]++] = e;
@@ -439,7 +438,7 @@ bool confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_s
   }
   std::vector<std::vector<unsigned char>> received;
   if (!exchange(comm, s.neighbors, send.buffers, received, failed)) return false;
-  try {
+  return agreed_step(comm, failed, [&] {
     for (entity& e : ents) {
       e.owner = rank;
       e.owner_type = e.type;
@@ -476,23 +475,16 @@ bool confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_s
     pool.assign(confirmed.size(), 0);
     std::vector<unsigned> fill(first.begin(), first.end() - 1);
     for (const auto& c : confirmed) pool[fill[c.first]++] = c.second;
-    // The groups by lowest vertex follow the entities kept.
-    std::size_t kept = 0, g = 0;
-    std::vector<unsigned>& group = set.group;
+    std::size_t kept = 0;
     for (std::size_t e = 0; e < ents.size(); ++e) {
-      while (g < group.size() && group[g] == e) group[g++] = unsigned(kept);
       if (first[e] == first[e + 1]) continue;
       ents[kept] = ents[e];
       ents[kept].sharers_begin = first[e];
       ents[kept].sharers_end = first[e + 1];
       ++kept;
     }
-    while (g < group.size()) group[g++] = unsigned(kept);
     ents.resize(kept);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  return all_ok(comm, !failed);
+  });
 }
 
 struct saved_shape {
@@ -591,9 +583,9 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     return all;
   }
   // The interface: shared nodes among the part's boundary nodes, then the edges and faces
-  // whose vertices other ranks hold too.
-  // Every step that allocates is followed by the ranks' agreement before the next message, so
-  // that memory failing on one rank fails the call on all (-199) and leaves none waiting.
+  // whose vertices other ranks hold too. Every step that allocates is followed by the ranks'
+  // agreement before the next message, so that memory failing on one rank fails the call on
+  // all (-199) and leaves none waiting.
   interface_set set;
   std::vector<int> pool;
   node_sharing sharing;
@@ -619,13 +611,13 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     restore(pos, m, global_nodes, shape);
     return -199;
   }
-  try {
-    set = interface_entities(sharing, c, L, m, global_nodes, n_before, state, pool);
-    all.resize(std::size_t(size) * (3 * n_solid_types + 1));
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (!all_ok(comm, !failed) || !confirm_sharers(comm, rank, sharing, set, pool, global_nodes)) {
+  if (!agreed_step(comm, failed,
+                   [&] {
+                     set =
+                         interface_entities(sharing, c, L, m, global_nodes, n_before, state, pool);
+                     all.resize(std::size_t(size) * (3 * n_solid_types + 1));
+                   }) ||
+      !confirm_sharers(comm, rank, sharing, set, pool, global_nodes)) {
     restore(pos, m, global_nodes, shape);
     return -199;
   }
@@ -696,19 +688,19 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     send.open(bytes);
     read.assign(nn, 0);
     layout.reserve(std::max({c.edge, c.tri_face, c.quad_face}));
+    for (const entity& e : ents) {
+      if (e.owner != rank) continue;
+      const unsigned count = nodes_of(c, e.kind);
+      for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
+        const std::size_t i = neighbor_index(pool[p]);
+        send.put(i, global[e.first]);
+        send.put(i, e.list);
+        for (unsigned r = 0; r < count; ++r)
+          send.put_bytes(i, pos.column(e.first + r), 3 * sizeof(double));
+      }
+    }
   } catch (const std::bad_alloc&) {
     failed = true;
-  }
-  for (const entity& e : ents) {
-    if (e.owner != rank || failed) continue;
-    const unsigned count = nodes_of(c, e.kind);
-    for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
-      const std::size_t i = neighbor_index(pool[p]);
-      send.put(i, global[e.first]);
-      send.put(i, e.list);
-      for (unsigned r = 0; r < count; ++r)
-        send.put_bytes(i, pos.column(e.first + r), 3 * sizeof(double));
-    }
   }
   std::vector<std::vector<unsigned char>> received;
   if (!exchange(comm, sharing.neighbors, send.buffers, received, failed)) {

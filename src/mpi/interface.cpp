@@ -280,7 +280,7 @@ bool find_shared_nodes(MPI_Comm comm, const dense2D<double>& pos,
   if (!exchange(comm, near, send, received, failed)) return false;
 
   // Per node, the ranks that sent its global number.
-  try {
+  return agreed_step(comm, failed, [&] {
     std::vector<std::pair<unsigned, int>> pairs;  // (local node, rank)
     s = node_sharing();
     for (std::size_t i = 0; i < near.size(); ++i) {
@@ -298,10 +298,7 @@ bool find_shared_nodes(MPI_Comm comm, const dense2D<double>& pos,
     for (unsigned v = 0; v < n; ++v) s.first[v + 1] += s.first[v];
     s.ranks.reserve(pairs.size());
     for (const auto& p : pairs) s.ranks.push_back(p.second);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  return all_ok(comm, !failed);
+  });
 }
 
 }  // namespace qorv::celvane3d::mpi
