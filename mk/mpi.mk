@@ -17,13 +17,16 @@ MPI_BENCH_LAUNCHES ?= 5
 MPI_BENCH_MEMORY_MB ?= 3000
 MPIEXEC_ROOT = OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 mpiexec --oversubscribe --bind-to none
 
-.PHONY: bench-mpi bench-mpi-launches
+.PHONY: bench-mpi bench-mpi-launches bench-mpi-build
 
-bench-mpi: deps
+# The two benchmark programs, in their own Release build.
+bench-mpi-build: deps
 	cmake -S . -B $(BUILD_BENCH_MPI) -DCMAKE_BUILD_TYPE=Release -DCELVANE3D_BUILD_BENCHMARKS=ON \
 	  -DCELVANE3D_BUILD_TESTS=OFF -DCELVANE3D_BUILD_PYTHON=OFF -DCELVANE3D_MPI=ON
 	@sh scripts/install-deps.sh libbenchmark-dev
 	cmake --build $(BUILD_BENCH_MPI) -j $(JOBS) --target mpi_bench mpi_memory_bench
+
+bench-mpi: bench-mpi-build
 	@echo "memory	ranks	megabytes	write GB/s	copy GB/s (read + written)	fresh GB/s	fresh with huge pages GB/s"
 	@for n in $(MPI_BENCH_RANKS); do \
 	  $(MPIEXEC_ROOT) -n $$n $(BUILD_BENCH_MPI)/bench/mpi_memory_bench $(MPI_BENCH_MEMORY_MB) || exit 1; done
@@ -37,11 +40,7 @@ bench-mpi: deps
 	    $(MPIEXEC_ROOT) -n $$n $(BUILD_BENCH_MPI)/bench/mpi_bench $$op $(MPI_BENCH_ELEMENTS) ceiling || exit 1; done; \
 	done
 
-bench-mpi-launches: deps
-	cmake -S . -B $(BUILD_BENCH_MPI) -DCMAKE_BUILD_TYPE=Release -DCELVANE3D_BUILD_BENCHMARKS=ON \
-	  -DCELVANE3D_BUILD_TESTS=OFF -DCELVANE3D_BUILD_PYTHON=OFF -DCELVANE3D_MPI=ON
-	@sh scripts/install-deps.sh libbenchmark-dev
-	cmake --build $(BUILD_BENCH_MPI) -j $(JOBS) --target mpi_bench mpi_memory_bench
+bench-mpi-launches: bench-mpi-build
 	@(for i in $$(seq $(MPI_BENCH_LAUNCHES)); do for n in 1 $(MPI_BENCH_MOST); do \
 	    $(MPIEXEC_ROOT) -n $$n $(BUILD_BENCH_MPI)/bench/mpi_memory_bench $(MPI_BENCH_MEMORY_MB) || exit 1; \
 	  done; done; \

@@ -19,16 +19,11 @@
 #include <vector>
 
 #include "qorv/dense.h"
+#include "slowest.h"
 
 namespace {
 
 constexpr int rounds = 5;
-
-double slowest(double t) {
-  double all = 0;
-  MPI_Allreduce(&t, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return all;
-}
 
 // The best round: the machine's rate, as far as the other work on it allows.
 template <class Pass>

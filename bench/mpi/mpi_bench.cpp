@@ -22,6 +22,7 @@
 
 #include "../convert/peak_memory.h"
 #include "celvane3d_mpi.h"
+#include "slowest.h"
 #include "support/meshes.h"
 
 namespace {
@@ -65,12 +66,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double slowest(double t) {
-  double all = 0;
-  MPI_Allreduce(&t, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return all;
-}
-
 }  // namespace
 
 extern "C" int MPI_Isend(const void* buf, int count, MPI_Datatype type, int dest, int tag,
@@ -88,7 +83,8 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   if (argc < 4) {
     if (rank == 0)
-      std::fprintf(stderr, "usage: mpi_bench <operation> <elements> <strong|weak|ceiling> [repetitions]\n");
+      std::fprintf(stderr,
+                   "usage: mpi_bench <operation> <elements> <strong|weak|ceiling> [repetitions]\n");
     MPI_Finalize();
     return 2;
   }
@@ -115,7 +111,7 @@ int main(int argc, char** argv) {
   const unsigned y0 = unsigned(std::uint64_t(m) * rank / size);
 
   std::vector<double> times, plain_times;
-  double created_bytes = 0, peak_ratio = 0;
+  double peak_ratio = 0;
   unsigned long long sent = 0;
   // The plain export on the same part, in its own memory: run after the distributed call on
   // even repetitions and before it on odd ones, so that neither always comes first.
@@ -210,10 +206,8 @@ int main(int argc, char** argv) {
         1e6;
     const double ratio = bench::peak_memory_MB() / (input_MB + output_MB);
     MPI_Allreduce(&ratio, &peak_ratio, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    created_bytes = double(pos.cols() - n_before);  // this rank's created nodes
     if (size == 1 && r % 2 == 0) plain(pos, connect, n_before);
   }
-  (void)created_bytes;
   // Interface faces: the slab planes (2 triangles per cell face for tetrahedra), or for the
   // extrusion the interface edges of the surface times the layers (the side faces they sweep).
   const double planes = size - 1;
@@ -233,12 +227,12 @@ int main(int argc, char** argv) {
     const double t = median(times);
     char peak[32] = "-";
     if (!ceiling) std::snprintf(peak, sizeof peak, "%.2f", peak_ratio);
-    std::printf("%s\t%d\t%.3g\t%.4f\t%s\t%s\t%s\t%s\n", op.c_str(), size, elements, t,
-                plain_times.empty() || ceiling ? "-" : std::to_string(median(plain_times)).c_str(),
-                size > 1 && !ceiling ? std::to_string(all_sent / faces).c_str() : "-",
-                size > 1 && !ceiling ? std::to_string(32.0 * per_plane * planes / faces).c_str()
-                                     : "-",
-                peak);
+    std::printf(
+        "%s\t%d\t%.3g\t%.4f\t%s\t%s\t%s\t%s\n", op.c_str(), size, elements, t,
+        plain_times.empty() || ceiling ? "-" : std::to_string(median(plain_times)).c_str(),
+        size > 1 && !ceiling ? std::to_string(all_sent / faces).c_str() : "-",
+        size > 1 && !ceiling ? std::to_string(32.0 * per_plane * planes / faces).c_str() : "-",
+        peak);
   }
   MPI_Finalize();
   return 0;

@@ -384,10 +384,6 @@ bool confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_s
   std::vector<entity>& ents = set.ents;
   bool failed = false;
   const std::size_t nn = s.neighbors.size();
-  auto neighbor_index = [&](int q) {
-    return std::size_t(std::lower_bound(s.neighbors.begin(), s.neighbors.end(), q) -
-                       s.neighbors.begin());
-  };
   // The nodes shared with neighbour i in increasing global order, and for every (node, rank)
   // entry of the sharing the node's position in that list.
   struct shared_entry {
@@ -402,7 +398,7 @@ bool confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_s
     std::vector<unsigned> entry_neighbor(s.ranks.size());
     std::vector<std::size_t> per_neighbor(nn, 0);
     for (std::size_t k = 0; k < s.ranks.size(); ++k)
-      ++per_neighbor[entry_neighbor[k] = unsigned(neighbor_index(s.ranks[k]))];
+      ++per_neighbor[entry_neighbor[k] = unsigned(s.neighbor_index(s.ranks[k]))];
     common.resize(nn);
     for (std::size_t i = 0; i < nn; ++i) common[i].reserve(per_neighbor[i]);
     for (unsigned v = 0; v + 1 < s.first.size(); ++v)
@@ -423,12 +419,12 @@ bool confirm_sharers(MPI_Comm comm, int rank, const node_sharing& s, interface_s
     std::vector<std::size_t> bytes(nn, 0);
     for (const entity& e : ents)
       for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
-        bytes[neighbor_index(pool[p])] += 1 + 4 * vertices_of(e.kind);
+        bytes[s.neighbor_index(pool[p])] += 1 + 4 * vertices_of(e.kind);
     send.open(bytes);
     for (const entity& e : ents) {
       const unsigned nv = vertices_of(e.kind);
       for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
-        const std::size_t i = neighbor_index(pool[p]);
+        const std::size_t i = s.neighbor_index(pool[p]);
         send.put(i, (unsigned char)(e.kind | e.type << 2));
         for (unsigned v = 0; v < nv; ++v) send.put(i, position_for(e.local[v], pool[p]));
       }
@@ -671,10 +667,6 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   // The owners pass the shared nodes: the first global number, the owner's stored list (as
   // positions in the sorted key, two bits each) and the coordinates in the order of the run.
   const std::size_t nn = sharing.neighbors.size();
-  auto neighbor_index = [&](int q) {
-    return std::size_t(std::lower_bound(sharing.neighbors.begin(), sharing.neighbors.end(), q) -
-                       sharing.neighbors.begin());
-  };
   outbox send;
   std::vector<std::size_t> read;
   std::vector<unsigned> layout;
@@ -683,7 +675,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
     for (const entity& e : ents)
       if (e.owner == rank)
         for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p)
-          bytes[neighbor_index(pool[p])] +=
+          bytes[sharing.neighbor_index(pool[p])] +=
               sizeof(std::uint64_t) + 1 + std::size_t(nodes_of(c, e.kind)) * 3 * sizeof(double);
     send.open(bytes);
     read.assign(nn, 0);
@@ -692,7 +684,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
       if (e.owner != rank) continue;
       const unsigned count = nodes_of(c, e.kind);
       for (unsigned p = e.sharers_begin; p < e.sharers_end; ++p) {
-        const std::size_t i = neighbor_index(pool[p]);
+        const std::size_t i = sharing.neighbor_index(pool[p]);
         send.put(i, global[e.first]);
         send.put(i, e.list);
         for (unsigned r = 0; r < count; ++r)
@@ -710,7 +702,7 @@ int convert_mixed(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t
   // Nothing below allocates: layout stays within its reservation.
   for (const entity& e : ents) {
     if (e.owner == rank) continue;
-    const std::size_t i = neighbor_index(e.owner);
+    const std::size_t i = sharing.neighbor_index(e.owner);
     const auto& b = received[i];
     const std::uint64_t first = read_value<std::uint64_t>(b, read[i]);
     const unsigned char list = b[read[i]++];

@@ -349,7 +349,6 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
   if (!find_shared_nodes(comm, pos, global_nodes, candidate, sharing)) return out_of_memory;
   const std::vector<int>& near = sharing.neighbors;
   const std::size_t nn = near.size();
-  auto neighbor_index = [&](int q) { return index_in(near, q); };
   auto decider = [&](unsigned v) {
     return sharing.shared(v) ? std::min(rank, sharing.ranks[sharing.first[v]]) : rank;
   };
@@ -363,7 +362,7 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     send.resize(nn);
     for (unsigned v = 0; v < n; ++v)
       for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
-        shared_with[neighbor_index(sharing.ranks[s])].push_back(v);
+        shared_with[sharing.neighbor_index(sharing.ranks[s])].push_back(v);
     for (std::size_t k = 0; k < nn; ++k) {
       std::sort(shared_with[k].begin(), shared_with[k].end(),
                 [&](unsigned a, unsigned b) { return global_nodes[a] < global_nodes[b]; });
@@ -427,7 +426,7 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
         if (q == rank)
           mine(j);
         else
-          to[neighbor_index(q)].push_back(j);
+          to[sharing.neighbor_index(q)].push_back(j);
       }
     };
     for (unsigned j = 0; j < E; ++j)
@@ -472,13 +471,13 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
     std::vector<std::vector<unsigned char>> taken_to(nn);
     for (const made_copy& m : made)
       if (m.rank != rank) {
-        append_value(send[neighbor_index(m.rank)], m.key);
-        append_value(send[neighbor_index(m.rank)], std::uint64_t(m.orphan));
+        append_value(send[sharing.neighbor_index(m.rank)], m.key);
+        append_value(send[sharing.neighbor_index(m.rank)], std::uint64_t(m.orphan));
       }
     for (const taken_copy& t : taken)
       if (t.rank != rank) {
-        append_value(taken_to[neighbor_index(t.rank)], std::uint64_t(t.col) << 2 | t.slot);
-        append_value(taken_to[neighbor_index(t.rank)], t.key);
+        append_value(taken_to[sharing.neighbor_index(t.rank)], std::uint64_t(t.col) << 2 | t.slot);
+        append_value(taken_to[sharing.neighbor_index(t.rank)], t.key);
       }
     for (std::size_t k = 0; k < nn; ++k) {
       // The copies made first, behind their count.
@@ -543,8 +542,8 @@ int duplicate_surface_nodes_TH4(MPI_Comm comm, dense2D<double>& pos,
       numbers.emplace_back(key, number);
       const unsigned v = node_at(key);
       for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s) {
-        append_value(send[neighbor_index(sharing.ranks[s])], key);
-        append_value(send[neighbor_index(sharing.ranks[s])], number);
+        append_value(send[sharing.neighbor_index(sharing.ranks[s])], key);
+        append_value(send[sharing.neighbor_index(sharing.ranks[s])], number);
       }
     }
   } catch (const std::bad_alloc&) {

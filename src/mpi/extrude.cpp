@@ -153,10 +153,6 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
   // The owners pass the positions of the shared nodes, in increasing global order.
   std::vector<unsigned> shared;  // list indices of the shared surface nodes, in global order
   const std::size_t nn = sharing.neighbors.size();
-  auto neighbor_index = [&](int q) {
-    return std::size_t(std::lower_bound(sharing.neighbors.begin(), sharing.neighbors.end(), q) -
-                       sharing.neighbors.begin());
-  };
   std::vector<std::vector<unsigned char>> send, received;
   std::vector<std::size_t> at;
   try {
@@ -168,7 +164,7 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
       if (owned[i]) {
         const unsigned v = nodes[i];
         for (unsigned s = sharing.first[v]; s < sharing.first[v + 1]; ++s)
-          append_value(send[neighbor_index(sharing.ranks[s])], position[i]);
+          append_value(send[sharing.neighbor_index(sharing.ranks[s])], position[i]);
       }
   } catch (const std::bad_alloc&) {
     failed = true;
@@ -180,7 +176,7 @@ int extrude(MPI_Comm comm, dense2D<double>& pos, std::vector<std::uint64_t>& glo
   for (unsigned i : shared) {
     if (owned[i]) continue;
     const unsigned v = nodes[i];  // ranks increase: the first is the owner
-    const std::size_t k = neighbor_index(sharing.ranks[sharing.first[v]]);
+    const std::size_t k = sharing.neighbor_index(sharing.ranks[sharing.first[v]]);
     position[i] = read_value<std::uint64_t>(received[k], at[k]);
   }
 

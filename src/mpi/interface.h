@@ -3,6 +3,7 @@
 #ifndef CELVANE3D_MPI_INTERFACE_H
 #define CELVANE3D_MPI_INTERFACE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,10 @@ struct node_sharing {
   std::vector<unsigned> first;  // n + 1: the ranks of node i are ranks[first[i]..first[i+1])
   std::vector<int> ranks;       // increasing per node
   bool shared(unsigned node) const { return first[node] != first[node + 1]; }
+  /// The place of neighbour q in neighbors, which index the messages to and from it.
+  std::size_t neighbor_index(int q) const {
+    return std::size_t(std::lower_bound(neighbors.begin(), neighbors.end(), q) - neighbors.begin());
+  }
 };
 
 /// The nodes of the faces of a solid part that only one local element has: a node inside the

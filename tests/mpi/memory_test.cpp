@@ -117,13 +117,18 @@ TEST(DistributedMemory, RefusedAllocationOnOneRankFailsDistributeAndGatherEveryw
   if (comm_rank() == 0)
     mpi::split_mesh(whole.pos, whole.connectH8, whole.connectW6, whole.connectP5, whole.connectTH4,
                     part_of, unsigned(comm_size()), parts);
-  // The call, then the refusals stopped before anything else allocates.
-  auto distributed = [&](std::uint64_t k, bool& refused) {
+  // The call with allocation k refused (none for ~0), then the refusals stopped before
+  // anything else allocates.
+  auto attempt = [](std::uint64_t k, bool& refused, const auto& call) {
     state s;
     if (k != ~std::uint64_t(0)) refuse_allocation(k);
-    const int code = mpi::distribute(MPI_COMM_WORLD, 0, parts, s.part);
+    const int code = call(s);
     refused = stop_refusing();
     return std::make_pair(code, s);
+  };
+  auto distributed = [&](std::uint64_t k, bool& refused) {
+    return attempt(k, refused,
+                   [&](state& s) { return mpi::distribute(MPI_COMM_WORLD, 0, parts, s.part); });
   };
   bool refused = false;
   const state empty, reference = distributed(~std::uint64_t(0), refused).second;
@@ -133,13 +138,10 @@ TEST(DistributedMemory, RefusedAllocationOnOneRankFailsDistributeAndGatherEveryw
         return call_outcome{code, refused, s.same(empty), s.same(reference)};
       },
       "distribute");
-  // The call, then the refusals stopped before anything else allocates.
   auto gathered = [&](std::uint64_t k, bool& refused) {
-    state s;
-    if (k != ~std::uint64_t(0)) refuse_allocation(k);
-    const int code = mpi::gather(MPI_COMM_WORLD, 0, reference.part, s.part);
-    refused = stop_refusing();
-    return std::make_pair(code, s);
+    return attempt(k, refused, [&](state& s) {
+      return mpi::gather(MPI_COMM_WORLD, 0, reference.part, s.part);
+    });
   };
   const state whole_again = gathered(~std::uint64_t(0), refused).second;
   refuse_each_allocation(
